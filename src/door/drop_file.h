@@ -1,0 +1,32 @@
+// Tmpfile.Tmp, the drop file the board leaves: one 29-byte DropRecord naming
+// the caller, his port and his minutes. ReadDropFile reads and deletes it,
+// starts the line and lays out the local screen.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace gravlok {
+
+struct Game;
+
+constexpr int kDropRecordSize = 29;
+constexpr const char* kDropFileName = "Tmpfile.Tmp";
+
+struct DropRecord {
+  uint8_t PortCode = 0;   // 0 local console, 1 first port, 2 second port
+  std::string UserName;   // at most 20
+  int16_t TimeLeft = 0;   // minutes
+  uint8_t ColourFlag = 'N';
+};
+
+std::vector<uint8_t> EncodeDropRecord(const DropRecord& d);
+// Takes at most 20 characters of the name, whatever its length byte says.
+DropRecord DecodeDropRecord(const std::vector<uint8_t>& bytes);
+
+void ReadDropFile(Game& g);
+// The status line, the bottom line with the caller's name and the game window.
+void DrawScreenFrame(Game& g);
+
+}  // namespace gravlok

@@ -1,0 +1,55 @@
+// Little-endian fields of the game files, read and written byte by byte with
+// a bounds-checked cursor. A string whose length byte exceeds its field, or a
+// field past the end of the record, is a damaged file: run-time error 100.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace gravlok {
+
+class ByteReader {
+ public:
+  ByteReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  explicit ByteReader(const std::vector<uint8_t>& bytes) : ByteReader(bytes.data(), bytes.size()) {}
+
+  uint8_t U8();
+  int16_t I16();
+  int32_t I32();
+  // A length byte followed by maxLen character bytes.
+  std::string Str(int maxLen);
+  void Skip(size_t n);
+  size_t Offset() const { return at_; }
+
+ private:
+  void Need(size_t n) const;
+  const uint8_t* data_;
+  size_t size_;
+  size_t at_ = 0;
+};
+
+class ByteWriter {
+ public:
+  explicit ByteWriter(size_t size) : bytes_(size, 0) {}
+  // Starts from existing bytes, so fields the writer does not set keep them.
+  explicit ByteWriter(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+
+  void U8(uint8_t v);
+  void I16(int16_t v);
+  void I32(int32_t v);
+  // Length byte, the characters, then the unused bytes of the field as zeros.
+  void Str(std::string_view s, int maxLen);
+  void Skip(size_t n);
+  size_t Offset() const { return at_; }
+  const std::vector<uint8_t>& Bytes() const { return bytes_; }
+  std::vector<uint8_t> Take() { return std::move(bytes_); }
+
+ private:
+  void Need(size_t n) const;
+  std::vector<uint8_t> bytes_;
+  size_t at_ = 0;
+};
+
+}  // namespace gravlok

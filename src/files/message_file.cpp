@@ -1,0 +1,32 @@
+#include "files/message_file.h"
+
+#include "files/codec.h"
+
+namespace gravlok {
+
+std::vector<uint8_t> EncodeMessage(const MessageRecord& m) {
+  ByteWriter w(kMessageRecordSize);
+  w.Str(m.Text, 80);
+  w.I16(m.Recipient);
+  w.I16(m.Sender);
+  w.I16(m.Month);
+  w.I16(m.Day);
+  w.I16(m.Year);
+  w.U8(m.Unread);
+  return w.Take();
+}
+
+MessageRecord DecodeMessage(const std::vector<uint8_t>& bytes) {
+  ByteReader r(bytes);
+  MessageRecord m;
+  m.Text = r.Str(80);
+  m.Recipient = r.I16();
+  m.Sender = r.I16();
+  m.Month = r.I16();
+  m.Day = r.I16();
+  m.Year = r.I16();
+  m.Unread = r.U8();
+  return m;
+}
+
+}  // namespace gravlok

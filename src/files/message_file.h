@@ -1,0 +1,28 @@
+// smallmsg.msg: 92-byte MessageRecords, appended and never removed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace gravlok {
+
+constexpr int kMessageRecordSize = 92;
+
+struct MessageRecord {
+  std::string Text;  // at most 80
+  int16_t Recipient = 0;
+  int16_t Sender = 0;
+  int16_t Month = 0;
+  int16_t Day = 0;
+  int16_t Year = 0;
+  uint8_t Unread = 0;
+  bool operator==(const MessageRecord&) const = default;
+};
+
+std::vector<uint8_t> EncodeMessage(const MessageRecord& m);
+MessageRecord DecodeMessage(const std::vector<uint8_t>& bytes);
+
+}  // namespace gravlok

@@ -1,0 +1,68 @@
+#include "files/player_file.h"
+
+#include "files/codec.h"
+#include "platform/exit.h"
+
+namespace gravlok {
+
+std::vector<uint8_t> EncodePlayer(const PlayerRecord& p) {
+  ByteWriter w(kPlayerRecordSize);
+  w.I16(p.PlayerNo);
+  w.Str(p.Name, 30);
+  w.Str(p.Alias, 30);
+  w.I32(p.Money);
+  w.I16(p.FirstMission);
+  w.I16(p.MissionCount);
+  w.I16(p.Alignment);
+  w.I16(p.City);
+  w.I16(p.DeployedHenchmen);
+  w.I16(p.DeployedCars);
+  w.I16(p.DeployedMotorcycles);
+  w.I16(p.Henchmen);
+  w.I16(p.Cars);
+  w.I16(p.EighteenWheelers);
+  w.I16(p.Motorcycles);
+  w.I16(p.TurnsLeft);
+  w.U8(static_cast<uint8_t>(p.Destroyed));
+  w.Str(p.DestroyedBy, 255);
+  w.I16(p.LastDay);
+  w.I16(p.LastMonth);
+  w.I16(p.LastYear);
+  return w.Take();
+}
+
+PlayerRecord DecodePlayer(const std::vector<uint8_t>& bytes) {
+  ByteReader r(bytes);
+  PlayerRecord p;
+  p.PlayerNo = r.I16();
+  p.Name = r.Str(30);
+  p.Alias = r.Str(30);
+  p.Money = r.I32();
+  p.FirstMission = r.I16();
+  p.MissionCount = r.I16();
+  p.Alignment = r.I16();
+  p.City = r.I16();
+  p.DeployedHenchmen = r.I16();
+  p.DeployedCars = r.I16();
+  p.DeployedMotorcycles = r.I16();
+  p.Henchmen = r.I16();
+  p.Cars = r.I16();
+  p.EighteenWheelers = r.I16();
+  p.Motorcycles = r.I16();
+  p.TurnsLeft = r.I16();
+  p.Destroyed = static_cast<char>(r.U8());
+  p.DestroyedBy = r.Str(255);
+  p.LastDay = r.I16();
+  p.LastMonth = r.I16();
+  p.LastYear = r.I16();
+  return p;
+}
+
+PlayerRecord ReadPlayer(RecordFile& file, int32_t n) { return DecodePlayer(file.Read(n)); }
+
+void WritePlayer(RecordFile& file, const PlayerRecord& p) {
+  if (p.PlayerNo < 0) RunTimeError(kWriteFailure);
+  file.Write(p.PlayerNo, EncodePlayer(p));
+}
+
+}  // namespace gravlok

@@ -1,0 +1,46 @@
+// player.dat: one 355-byte PlayerRecord per player, record n at byte 355 n.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace gravlok {
+
+constexpr int kPlayerRecordSize = 355;
+
+struct PlayerRecord {
+  int16_t PlayerNo = -1;
+  std::string Name;   // at most 30
+  std::string Alias;  // at most 30
+  int32_t Money = 0;
+  int16_t FirstMission = 0;
+  int16_t MissionCount = 0;
+  int16_t Alignment = 0;
+  int16_t City = 1;
+  int16_t DeployedHenchmen = 0;
+  int16_t DeployedCars = 0;
+  int16_t DeployedMotorcycles = 0;
+  int16_t Henchmen = 0;
+  int16_t Cars = 0;
+  int16_t EighteenWheelers = 0;
+  int16_t Motorcycles = 0;
+  int16_t TurnsLeft = 0;
+  char Destroyed = 'N';
+  std::string DestroyedBy;  // at most 255
+  int16_t LastDay = 0;
+  int16_t LastMonth = 0;
+  int16_t LastYear = 0;
+  bool operator==(const PlayerRecord&) const = default;
+};
+
+std::vector<uint8_t> EncodePlayer(const PlayerRecord& p);
+PlayerRecord DecodePlayer(const std::vector<uint8_t>& bytes);
+
+PlayerRecord ReadPlayer(RecordFile& file, int32_t n);
+// Writes the record at its own PlayerNo.
+void WritePlayer(RecordFile& file, const PlayerRecord& p);
+
+}  // namespace gravlok

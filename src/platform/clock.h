@@ -1,0 +1,41 @@
+// The wall clock: today's date, the time of day, and sleeping. Tests use a
+// fake clock that moves only when the game sleeps or waits.
+#pragma once
+
+#include <cstdint>
+
+namespace gravlok {
+
+struct Date {
+  int16_t year = 0;
+  int16_t month = 0;
+  int16_t day = 0;
+};
+
+struct TimeOfDay {
+  uint16_t hour = 0;
+  uint16_t minute = 0;
+  uint16_t second = 0;
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual Date Today() = 0;
+  virtual TimeOfDay Now() = 0;
+  // Waits the given number of milliseconds.
+  virtual void Sleep(int ms) = 0;
+  // A value that differs from run to run, to seed draw(n).
+  virtual uint32_t SeedValue() = 0;
+};
+
+// The machine's local time.
+class SystemClock : public Clock {
+ public:
+  Date Today() override;
+  TimeOfDay Now() override;
+  void Sleep(int ms) override;
+  uint32_t SeedValue() override;
+};
+
+}  // namespace gravlok

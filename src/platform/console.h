@@ -1,0 +1,43 @@
+// The local console: the sysop's screen and keyboard. A HeadlessConsole has
+// the screen model only and no keys; the terminal console draws the model on
+// the controlling terminal and reads its keyboard.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/screen_model.h"
+
+namespace gravlok {
+
+class Console {
+ public:
+  virtual ~Console() = default;
+
+  ScreenModel& Screen() { return screen_; }
+  const ScreenModel& Screen() const { return screen_; }
+
+  virtual void ClearScreen() { screen_.ClearScreen(); }
+  virtual void FillRow(int row, uint8_t bg) { screen_.FillRow(row, bg); }
+  virtual void SetColours(uint8_t fg, uint8_t bg) { screen_.SetColours(fg, bg); }
+  virtual void GotoXY(int col, int row) { screen_.GotoXY(col, row); }
+  virtual void SetWindow(int top, int bottom) { screen_.SetWindow(top, bottom); }
+  virtual void PutChar(uint8_t c) { screen_.PutChar(c); }
+  virtual void LineEnd() { screen_.LineEnd(); }
+  // Sends what was drawn to the real screen; called before every wait.
+  virtual void Flush() {}
+
+  // True when a key is waiting.
+  virtual bool KeyWaiting() { return false; }
+  // The next key: its character, or 0 for a key that carries none (cursor
+  // and function keys). Only called after KeyWaiting.
+  virtual uint8_t ReadKey() { return 0; }
+  // Descriptor to wait on for keys, -1 when there is no keyboard.
+  virtual int KeyFd() const { return -1; }
+
+ private:
+  ScreenModel screen_;
+};
+
+class HeadlessConsole : public Console {};
+
+}  // namespace gravlok

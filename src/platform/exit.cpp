@@ -1,0 +1,28 @@
+#include "platform/exit.h"
+
+#include <cerrno>
+
+namespace gravlok {
+
+void RunTimeError(int code) {
+  throw ProgramExit{code, "Runtime error " + std::to_string(code)};
+}
+
+int RunTimeErrorFromErrno(int err, int fallback) {
+  switch (err) {
+    case ENOENT: return kFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG: return kPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR: return kAccessDenied;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return kWriteFailure;
+    case ENOMEM: return kOutOfMemory;
+    default: return fallback;
+  }
+}
+
+}  // namespace gravlok

@@ -1,0 +1,32 @@
+// The one way out of a visit. ShutDown, a run-time error and a missing
+// serial driver all throw ProgramExit; only the program entry (and the test
+// harness) catches it, so every way out unwinds to main and the caller can
+// see the exit code and the files exactly as they were left.
+#pragma once
+
+#include <string>
+
+namespace gravlok {
+
+struct ProgramExit {
+  int code = 0;
+  std::string localMessage;  // shown on the local screen by whoever catches it
+};
+
+// Classic run-time error numbers.
+enum RunTimeErrorCode : int {
+  kFileNotFound = 2,
+  kPathNotFound = 3,
+  kAccessDenied = 5,
+  kReadFailure = 100,  // also a read past the end of a file
+  kWriteFailure = 101, // disk full
+  kOutOfMemory = 203,
+};
+
+// Ends the program with "Runtime error N" on the local screen, exit code N.
+[[noreturn]] void RunTimeError(int code);
+
+// Maps an errno value of a failed open, read or write to a run-time error number.
+int RunTimeErrorFromErrno(int err, int fallback);
+
+}  // namespace gravlok

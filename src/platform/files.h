@@ -1,0 +1,59 @@
+// Files of the game directory: record files opened for reading and writing
+// by record number, whole text files, deletion. Every failure ends the
+// program with a run-time error; nothing is repaired.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace gravlok {
+
+class RecordFile {
+ public:
+  virtual ~RecordFile() = default;
+  virtual int RecordSize() const = 0;
+  // Number of whole records in the file.
+  virtual int32_t RecordCount() = 0;
+  // Reads record n into buf (RecordSize bytes); past the end is error 100.
+  virtual void Read(int32_t n, uint8_t* buf) = 0;
+  // Writes record n from buf; writing at the end grows the file.
+  virtual void Write(int32_t n, const uint8_t* buf) = 0;
+  virtual void Close() = 0;
+
+  std::vector<uint8_t> Read(int32_t n);
+  void Write(int32_t n, const std::vector<uint8_t>& bytes);
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  // Opens an existing file for reading and writing by record.
+  virtual std::unique_ptr<RecordFile> OpenRecords(const std::string& name, int recordSize) = 0;
+  // Creates or replaces a text file with the given bytes.
+  virtual void WriteText(const std::string& name, const std::string& bytes) = 0;
+  // The whole file, or nothing when it cannot be opened. A read failure
+  // after a successful open is a run-time error.
+  virtual std::optional<std::string> TryReadAll(const std::string& name) = 0;
+  virtual bool Exists(const std::string& name) = 0;
+  virtual void Delete(const std::string& name) = 0;
+};
+
+// Files in one directory of the local file system.
+class PosixFileSystem : public FileSystem {
+ public:
+  explicit PosixFileSystem(std::string dir = ".");
+  std::unique_ptr<RecordFile> OpenRecords(const std::string& name, int recordSize) override;
+  void WriteText(const std::string& name, const std::string& bytes) override;
+  std::optional<std::string> TryReadAll(const std::string& name) override;
+  bool Exists(const std::string& name) override;
+  void Delete(const std::string& name) override;
+  std::string PathOf(const std::string& name) const;
+
+ private:
+  std::string dir_;
+};
+
+}  // namespace gravlok

@@ -1,0 +1,147 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/exit.h"
+#include "platform/files.h"
+
+namespace gravlok {
+
+std::vector<uint8_t> RecordFile::Read(int32_t n) {
+  std::vector<uint8_t> bytes(static_cast<size_t>(RecordSize()));
+  Read(n, bytes.data());
+  return bytes;
+}
+
+void RecordFile::Write(int32_t n, const std::vector<uint8_t>& bytes) {
+  if (bytes.size() != static_cast<size_t>(RecordSize())) RunTimeError(kWriteFailure);
+  Write(n, bytes.data());
+}
+
+namespace {
+
+class PosixRecordFile : public RecordFile {
+ public:
+  PosixRecordFile(int fd, int recordSize) : fd_(fd), size_(recordSize) {}
+  ~PosixRecordFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int RecordSize() const override { return size_; }
+
+  int32_t RecordCount() override {
+    struct stat st;
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) RunTimeError(kReadFailure);
+    return static_cast<int32_t>(st.st_size / size_);
+  }
+
+  void Read(int32_t n, uint8_t* buf) override {
+    if (fd_ < 0 || n < 0) RunTimeError(kReadFailure);
+    size_t done = 0;
+    off_t at = static_cast<off_t>(n) * size_;
+    while (done < static_cast<size_t>(size_)) {
+      ssize_t got = ::pread(fd_, buf + done, size_ - done, at + static_cast<off_t>(done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) RunTimeError(got < 0 ? RunTimeErrorFromErrno(errno, kReadFailure) : kReadFailure);
+      done += static_cast<size_t>(got);
+    }
+  }
+
+  void Write(int32_t n, const uint8_t* buf) override {
+    if (fd_ < 0 || n < 0) RunTimeError(kWriteFailure);
+    size_t done = 0;
+    off_t at = static_cast<off_t>(n) * size_;
+    while (done < static_cast<size_t>(size_)) {
+      ssize_t put = ::pwrite(fd_, buf + done, size_ - done, at + static_cast<off_t>(done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) RunTimeError(put < 0 ? RunTimeErrorFromErrno(errno, kWriteFailure) : kWriteFailure);
+      done += static_cast<size_t>(put);
+    }
+  }
+
+  void Close() override {
+    if (fd_ < 0) return;
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) RunTimeError(RunTimeErrorFromErrno(errno, kWriteFailure));
+  }
+
+ private:
+  int fd_;
+  int size_;
+};
+
+}  // namespace
+
+PosixFileSystem::PosixFileSystem(std::string dir) : dir_(std::move(dir)) {}
+
+std::string PosixFileSystem::PathOf(const std::string& name) const {
+  if (dir_.empty() || dir_ == ".") return name;
+  return dir_ + "/" + name;
+}
+
+std::unique_ptr<RecordFile> PosixFileSystem::OpenRecords(const std::string& name, int recordSize) {
+  int fd = ::open(PathOf(name).c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) RunTimeError(RunTimeErrorFromErrno(errno, kFileNotFound));
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    RunTimeError(kAccessDenied);
+  }
+  return std::make_unique<PosixRecordFile>(fd, recordSize);
+}
+
+void PosixFileSystem::WriteText(const std::string& name, const std::string& bytes) {
+  int fd = ::open(PathOf(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) RunTimeError(RunTimeErrorFromErrno(errno, kPathNotFound));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      int err = errno;
+      ::close(fd);
+      RunTimeError(put < 0 ? RunTimeErrorFromErrno(err, kWriteFailure) : kWriteFailure);
+    }
+    done += static_cast<size_t>(put);
+  }
+  if (::close(fd) != 0) RunTimeError(RunTimeErrorFromErrno(errno, kWriteFailure));
+}
+
+std::optional<std::string> PosixFileSystem::TryReadAll(const std::string& name) {
+  int fd = ::open(PathOf(name).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      ::close(fd);
+      RunTimeError(RunTimeErrorFromErrno(errno, kReadFailure));
+    }
+    if (got == 0) break;
+    out.append(buf, static_cast<size_t>(got));
+  }
+  ::close(fd);
+  return out;
+}
+
+bool PosixFileSystem::Exists(const std::string& name) {
+  int fd = ::open(PathOf(name).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+void PosixFileSystem::Delete(const std::string& name) {
+  if (::unlink(PathOf(name).c_str()) != 0) RunTimeError(RunTimeErrorFromErrno(errno, kFileNotFound));
+}
+
+}  // namespace gravlok

@@ -1,0 +1,59 @@
+// Everything one visit holds: the platform it runs on, the link state, the
+// caller's record and city, and the open game files. One Game per run; tests
+// make their own around fake platform parts.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "files/map_file.h"
+#include "files/options_file.h"
+#include "files/player_file.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/event_wait.h"
+#include "platform/files.h"
+#include "platform/random.h"
+#include "platform/serial_link.h"
+
+namespace gravlok {
+
+struct Platform {
+  Console& console;
+  SerialLink& link;
+  Clock& clock;
+  Random& random;
+  FileSystem& files;
+  EventWait& events;
+};
+
+struct Game {
+  explicit Game(Platform p) : sys(p) {}
+
+  Platform sys;
+
+  // Link state, from the drop file.
+  bool LocalMode = true;
+  int16_t ComPort = 0;
+  int16_t TimeLimit = 0;
+  bool ColourScreens = false;
+  bool RemoteOnly = false;
+  TimeOfDay StartTime;
+
+  // Set by ReadInput when a read that must not end the visit was cut short
+  // by the time limit, inactivity or a lost line, rather than answered.
+  bool InputCutShort = false;
+
+  GameOptions Options;
+  PlayerRecord CurrentPlayer;
+  CityRecord CurrentCity;
+
+  // The game files kept open from start-up to shutdown.
+  std::unique_ptr<RecordFile> JoinFile;
+  std::unique_ptr<RecordFile> MapFile;
+  std::unique_ptr<RecordFile> PlayerFile;
+  std::unique_ptr<RecordFile> MessageFile;
+  std::unique_ptr<RecordFile> CourierFile;
+};
+
+}  // namespace gravlok

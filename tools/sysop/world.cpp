@@ -1,0 +1,1 @@
+#include "sysop/world.h"

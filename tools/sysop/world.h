@@ -1,0 +1,2 @@
+// Creating a fresh game world: every game file a new game starts from.
+#pragma once
