@@ -6,7 +6,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "files/courier_file.h"
+#include "files/join_file.h"
 #include "files/map_file.h"
+#include "files/message_file.h"
+#include "game/command_loop.h"
+#include "game/turn_steps.h"
 #include "files/options_file.h"
 #include "files/player_file.h"
 #include "platform/clock.h"
@@ -43,6 +48,10 @@ struct Game {
   // Set by ReadInput when a read that must not end the visit was cut short
   // by the time limit, inactivity or a lost line, rather than answered.
   bool InputCutShort = false;
+
+  // The command letters and the per-turn steps; tests replace entries.
+  CommandTable Commands = DefaultCommands();
+  TurnSteps Steps;
 
   GameOptions Options;
   PlayerRecord CurrentPlayer;

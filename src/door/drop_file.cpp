@@ -1,0 +1,80 @@
+#include "door/drop_file.h"
+
+#include "door/fossil.h"
+#include "files/codec.h"
+#include "platform/exit.h"
+#include "visit/game.h"
+
+namespace gravlok {
+
+std::vector<uint8_t> EncodeDropRecord(const DropRecord& d) {
+  ByteWriter w(kDropRecordSize);
+  w.Skip(1);
+  w.U8(d.PortCode);
+  w.Skip(2);
+  w.Str(d.UserName, 20);
+  w.I16(d.TimeLeft);
+  w.U8(d.ColourFlag);
+  return w.Take();
+}
+
+DropRecord DecodeDropRecord(const std::vector<uint8_t>& bytes) {
+  ByteReader r(bytes);
+  DropRecord d;
+  r.Skip(1);
+  d.PortCode = r.U8();
+  r.Skip(2);
+  // The board may leave a length byte above 20; the name is its first 20
+  // characters then, not a damaged file.
+  uint8_t len = r.U8();
+  std::string chars(20, '\0');
+  for (char& c : chars) c = static_cast<char>(r.U8());
+  d.UserName = chars.substr(0, len < 20 ? len : 20);
+  d.TimeLeft = r.I16();
+  d.ColourFlag = r.U8();
+  return d;
+}
+
+void DrawScreenFrame(Game& g) {
+  Console& con = g.sys.console;
+  con.SetColours(kLightGrey, kBlack);
+  con.ClearScreen();
+  con.FillRow(1, kBlue);
+  con.GotoXY(31, 1);
+  con.SetColours(kWhite, kBlack);
+  con.PutChar(']');
+  con.SetColours(kLightCyan, kBlack);
+  for (char c : std::string("     Gravlok     ")) con.PutChar(static_cast<uint8_t>(c));
+  con.SetColours(kWhite, kBlack);
+  con.PutChar('[');
+  con.FillRow(25, kBlue);
+  con.GotoXY(1, 25);
+  con.SetColours(kLightCyan, kBlue);
+  for (char c : g.CurrentPlayer.Name) con.PutChar(static_cast<uint8_t>(c));
+  con.SetWindow(2, 24);
+  con.SetColours(kLightGrey, kBlack);
+  con.Flush();
+}
+
+void ReadDropFile(Game& g) {
+  DropRecord d;
+  {
+    auto file = g.sys.files.OpenRecords(kDropFileName, kDropRecordSize);
+    d = DecodeDropRecord(file->Read(0));
+    file->Close();
+  }
+  g.sys.files.Delete(kDropFileName);
+
+  g.CurrentPlayer.Name = d.UserName;
+  g.TimeLimit = d.TimeLeft;
+  g.RemoteOnly = false;
+  g.ColourScreens = d.ColourFlag == 'Y';
+  g.LocalMode = d.PortCode == 0;
+  // Port codes beyond 2 name a port no driver is set up for; FossilInit
+  // then reports no driver, which is the honest answer.
+  if (!g.LocalMode) g.ComPort = static_cast<int16_t>(d.PortCode - 1);
+  if (!g.LocalMode) FossilInit(g);
+  DrawScreenFrame(g);
+}
+
+}  // namespace gravlok

@@ -1,0 +1,47 @@
+// Output to both sides (the local game window and the caller's line) and
+// line input from both keyboards, under the time limit, the inactivity
+// limit and the carrier.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/clock.h"
+
+namespace gravlok {
+
+struct Game;
+
+constexpr int kMaxInputLength = 80;
+constexpr int kInactivityLimit = 3;  // minutes without a key from either side
+
+void NewLine(Game& g);
+void WriteText(Game& g, std::string_view s);
+void WriteLine(Game& g, std::string_view s);
+void WriteLabeledNumber(Game& g, std::string_view label, int16_t n);
+
+// One line of 0 to 80 characters. When the time limit, the inactivity limit
+// or the line runs out, the visit ends through ShutDown if endVisit is set;
+// otherwise an empty line comes back with g.InputCutShort set.
+std::string ReadInput(Game& g, bool endVisit);
+// Applies one character to the line being read.
+void EditLine(Game& g, std::string& line, uint8_t c);
+
+bool CarrierPresent(Game& g);
+// True when more whole clock minutes than limit have passed since start.
+bool TimeExceeded(Game& g, TimeOfDay start, int16_t limit);
+
+// Waits ms milliseconds after showing what was drawn.
+void Delay(Game& g, int ms);
+
+// Answers: the first character upper-cased, 0 for an empty line.
+char FirstLetter(std::string_view answer);
+// A signed decimal integer: leading blanks, an optional sign, digits only.
+// Empty, anything else, or a value a signed 16-bit field cannot hold: none.
+std::optional<int16_t> ParseNumber(std::string_view answer);
+// n right-aligned in width characters; written whole when wider.
+std::string RightAligned(long long n, int width);
+
+}  // namespace gravlok

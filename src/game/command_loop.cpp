@@ -1,0 +1,76 @@
+#include "game/command_loop.h"
+
+#include "door/terminal.h"
+#include "game/turn_steps.h"
+#include "visit/game.h"
+#include "visit/startup.h"
+
+namespace gravlok {
+
+CommandTable DefaultCommands() {
+  CommandTable t;
+  return t;
+}
+
+void ShowHelp(Game& g) {
+  NewLine(g);
+  WriteLine(g, "A - <A>ttack");
+  WriteLine(g, "B - <B>uy from CDA");
+  WriteLine(g, "C - <C>lassified city information");
+  WriteLine(g, "D - <D>isplay your player information");
+  WriteLine(g, "F - <F>ight Rangers/Nomads");
+  WriteLine(g, "G - <G>oto a city");
+  WriteLine(g, "I - <I>nquire about missions");
+  WriteLine(g, "M - <M>ove");
+  WriteLine(g, "O - <O>ccupy city");
+  WriteLine(g, "P - <P>layers in your city");
+  WriteLine(g, "Q - <Q>uit");
+  WriteLine(g, "R - <R>ank players");
+  WriteLine(g, "S - <S>earch for henchmen");
+  WriteLine(g, "T - <T>ype your missions");
+}
+
+namespace {
+
+// The quit confirmation; true when the player confirmed.
+bool ConfirmQuit(Game& g) {
+  WriteText(g, "Quit [N]? ");
+  if (FirstLetter(ReadInput(g, true)) != 'Y') return false;
+  return true;
+}
+
+}  // namespace
+
+void CommandLoop(Game& g) {
+  PlayerRecord& p = g.CurrentPlayer;
+  bool quit = false;
+  while (!quit) {
+    int16_t turnsBefore = p.TurnsLeft;
+    NewLine(g);
+    if (p.EighteenWheelers < 1) {
+      p.EighteenWheelers = 1;
+      WriteLine(g, "The local CDA chapter donates and 18-wheeler to you");
+      WriteLine(g, "in hopes that you will use it to better the world");
+      NewLine(g);
+    }
+    if (p.TurnsLeft < 50) WriteLabeledNumber(g, "Turns: ", p.TurnsLeft);
+    WriteText(g, "Command [Help] ");
+    char letter = FirstLetter(ReadInput(g, true));
+    if (letter == 'Q') {
+      quit = ConfirmQuit(g);
+    } else if (letter >= 'A' && letter <= 'Z' && g.Commands[letter]) {
+      g.Commands[letter](g);
+      if (letter == 'G') turnsBefore = p.TurnsLeft;  // the walk ran its own steps
+    } else {
+      ShowHelp(g);
+    }
+    int turnsUsed = turnsBefore - p.TurnsLeft;
+    for (int i = 0; i < turnsUsed; ++i) {
+      g.Steps.MissionStep(g);
+      g.Steps.GangStep(g);
+    }
+  }
+  ShutDown(g);
+}
+
+}  // namespace gravlok

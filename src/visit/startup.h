@@ -1,0 +1,27 @@
+// The spine of a run: start-up, the banner, and ShutDown, the one routine
+// through which every visit ends.
+#pragma once
+
+namespace gravlok {
+
+struct Game;
+
+constexpr const char* kOptionsFileName = "options.dat";
+constexpr const char* kJoinFileName = "joinfile.dat";
+constexpr const char* kMapFileName = "map.dat";
+constexpr const char* kPlayerFileName = "player.dat";
+constexpr const char* kMessageFileName = "smallmsg.msg";
+constexpr const char* kCourierFileName = "courrier.dat";
+constexpr const char* kGangFileName = "npc.dat";
+
+void StartUp(Game& g);
+void ShowBanner(Game& g);
+// Saves and parks the player, closes the files and ends the program with
+// exit code 0 (throws ProgramExit).
+[[noreturn]] void ShutDown(Game& g);
+
+// One whole visit: start-up, banner, login, the command loop, shutdown.
+// Returns the exit code; the local screen shows why a run ended abnormally.
+int RunVisit(Game& g);
+
+}  // namespace gravlok

@@ -1,0 +1,55 @@
+// A whole visit on fake platform parts in a temporary game directory.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "door/drop_file.h"
+#include "platform/files.h"
+#include "support/fakes.h"
+#include "visit/game.h"
+
+namespace gravlok::testing {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::vector<uint8_t> ReadBytes(const std::string& path);
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+
+struct VisitRig {
+  VisitRig();
+
+  // A small world: options, 1600 cities each with a road to the next, and
+  // empty player, message, occupant, courier and gang files.
+  void WriteWorld(int16_t turnsPerDay = 100);
+  void WriteDropFile(const std::string& name, uint8_t portCode = 0, int16_t minutes = 60, char colour = 'N');
+  // Runs the visit and returns its exit code.
+  int Run();
+
+  std::vector<uint8_t> Bytes(const std::string& name) const { return ReadBytes(dir.File(name)); }
+  // Local screen rows 1 to 25, trailing blanks cut, joined with "\n".
+  std::string ScreenText() const;
+
+  TempDir dir;
+  FakeClock clock;
+  ScriptedConsole console{clock};
+  FakeLink link{clock};
+  ScriptedRandom random;
+  PosixFileSystem files{dir.path()};
+  FakeEventWait events{clock};
+  Game game{Platform{console, link, clock, random, files, events}};
+};
+
+}  // namespace gravlok::testing

@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "door/drop_file.h"
+#include "files/player_file.h"
+#include "support/rig.h"
+#include "visit/startup.h"
+
+namespace gravlok {
+namespace {
+
+using testing::VisitRig;
+
+class VisitTest : public ::testing::Test {
+ protected:
+  VisitTest() { rig.WriteWorld(); }
+  VisitRig rig;
+};
+
+TEST_F(VisitTest, LocalVisitShowsFrameBannerAndPromptAndQuits) {
+  rig.WriteDropFile("Sysop Sam");
+  rig.console.keys.Type("q\ry\r");
+  EXPECT_EQ(rig.Run(), 0);
+
+  const ScreenModel& s = rig.console.Screen();
+  // Row 1: blue, with the black title box in columns 31 to 49.
+  for (int col = 1; col <= 80; ++col) {
+    bool box = col >= 31 && col <= 49;
+    EXPECT_EQ(s.At(col, 1).bg, box ? kBlack : kBlue) << "column " << col;
+  }
+  EXPECT_EQ(s.RowText(1).substr(30), "]     Gravlok     [");
+  EXPECT_EQ(s.At(31, 1).fg, kWhite);
+  EXPECT_EQ(s.At(37, 1).fg, kLightCyan);
+  EXPECT_EQ(s.At(49, 1).fg, kWhite);
+  // Row 25: blue with the caller's name in light cyan.
+  EXPECT_EQ(s.RowText(25), "Sysop Sam");
+  EXPECT_EQ(s.At(1, 25).fg, kLightCyan);
+  EXPECT_EQ(s.At(80, 25).bg, kBlue);
+  EXPECT_EQ(s.WindowTop(), 2);
+  EXPECT_EQ(s.WindowBottom(), 24);
+
+  const std::string& t = rig.console.transcript;
+  // The frame is drawn first, then the banner in the window.
+  EXPECT_EQ(t.find("]     Gravlok     [Sysop Sam\n\n   Gravlok Version 3.0\n   Now with Courier Missions\n\n"), 0u);
+  EXPECT_NE(t.find("Command [Help] q\nQuit [N]? y\n"), std::string::npos);
+  EXPECT_EQ(rig.clock.sleptMs, 0) << "no banner wait at the local console";
+  EXPECT_FALSE(std::filesystem::exists(rig.dir.File(kDropFileName))) << "the drop file is deleted";
+  EXPECT_TRUE(rig.Bytes("player.dat").empty()) << "a visit without a login saves nothing";
+}
+
+TEST_F(VisitTest, MissingFilesStopWithRuntimeError2) {
+  for (const char* name : {kDropFileName, "options.dat", "joinfile.dat", "map.dat", "player.dat", "smallmsg.msg",
+                           "courrier.dat"}) {
+    VisitRig r;
+    r.WriteWorld();
+    r.WriteDropFile("Sam");
+    std::filesystem::remove(r.dir.File(name));
+    EXPECT_EQ(r.Run(), 2) << name;
+    EXPECT_NE(r.console.transcript.find("Runtime error 2\n"), std::string::npos) << name;
+  }
+}
+
+TEST_F(VisitTest, ShortDropOrOptionsFileIsAReadFailure) {
+  rig.WriteDropFile("Sam");
+  testing::WriteBytes(rig.dir.File("options.dat"), {1, 0, 2, 0});
+  EXPECT_EQ(rig.Run(), 100);
+  VisitRig r;
+  r.WriteWorld();
+  testing::WriteBytes(r.dir.File(kDropFileName), std::vector<uint8_t>(28, 0));
+  EXPECT_EQ(r.Run(), 100);
+}
+
+TEST_F(VisitTest, RemoteCallerWithoutDriverGetsNoFossilLoaded) {
+  rig.WriteDropFile("Caller", 2);
+  rig.link.answers = false;
+  EXPECT_EQ(rig.Run(), 1);
+  EXPECT_EQ(rig.link.initPort, 1) << "port code 2 is the second port";
+  EXPECT_EQ(rig.console.transcript, "no fossil loaded\n");
+  EXPECT_EQ(rig.console.Screen().RowText(1), "no fossil loaded") << "the frame is not drawn";
+}
+
+TEST_F(VisitTest, RemoteCallerGetsBannerWaitAndDeinit) {
+  rig.WriteDropFile("Caller", 1, 30, 'Y');
+  rig.link.keys.Type("Q\rY\r");
+  EXPECT_EQ(rig.Run(), 0);
+  EXPECT_EQ(rig.link.initPort, 0);
+  EXPECT_EQ(rig.clock.sleptMs, 1800);
+  EXPECT_EQ(rig.link.deinits, 1);
+  EXPECT_TRUE(rig.game.ColourScreens);
+  EXPECT_EQ(rig.link.sent.find("\r\n\r\n   Gravlok Version 3.0\r\n"), 0u);
+}
+
+TEST(DropFile, FieldsAtTheirOffsets) {
+  std::vector<uint8_t> bytes(29, 0xEE);
+  bytes[1] = 2;
+  bytes[4] = 3;
+  bytes[5] = 'B';
+  bytes[6] = 'o';
+  bytes[7] = 'b';
+  bytes[25] = 0x2C;  // 300 minutes
+  bytes[26] = 0x01;
+  bytes[27] = 'y';
+  DropRecord d = DecodeDropRecord(bytes);
+  EXPECT_EQ(d.PortCode, 2);
+  EXPECT_EQ(d.UserName, "Bob");
+  EXPECT_EQ(d.TimeLeft, 300);
+  EXPECT_EQ(d.ColourFlag, 'y');
+
+  bytes[4] = 25;  // a length byte past the field: the first 20 characters
+  EXPECT_EQ(DecodeDropRecord(bytes).UserName.size(), 20u);
+}
+
+TEST(DropFile, NameOfTwentyFillsBottomLineAndLowerCaseYIsPlain) {
+  VisitRig rig;
+  rig.WriteWorld();
+  rig.WriteDropFile("ABCDEFGHIJKLMNOPQRST", 0, 60, 'y');
+  rig.console.keys.Type("q\ry\r");
+  EXPECT_EQ(rig.Run(), 0);
+  EXPECT_EQ(rig.console.Screen().RowText(25), "ABCDEFGHIJKLMNOPQRST");
+  EXPECT_EQ(rig.console.Screen().At(21, 25).ch, ' ');
+  EXPECT_FALSE(rig.game.ColourScreens);
+}
+
+TEST(PlayerRecordLayout, FieldsAtTheirOffsets) {
+  PlayerRecord p;
+  p.PlayerNo = 3;
+  p.Name = "Bob";
+  p.Alias = "Red Dog";
+  p.Money = 100000;
+  p.FirstMission = 0x0102;
+  p.MissionCount = 2;
+  p.Alignment = -5;
+  p.City = 1600;
+  p.DeployedHenchmen = 11;
+  p.DeployedCars = 12;
+  p.DeployedMotorcycles = 13;
+  p.Henchmen = 21;
+  p.Cars = 22;
+  p.EighteenWheelers = 23;
+  p.Motorcycles = 24;
+  p.TurnsLeft = 99;
+  p.Destroyed = 'Y';
+  p.DestroyedBy = "Nomads";
+  p.LastDay = 22;
+  p.LastMonth = 12;
+  p.LastYear = 2026;
+  std::vector<uint8_t> b = EncodePlayer(p);
+  ASSERT_EQ(b.size(), 355u);
+  auto i16 = [&](size_t at) { return static_cast<int16_t>(b[at] | (b[at + 1] << 8)); };
+  EXPECT_EQ(i16(0), 3);
+  EXPECT_EQ(b[2], 3);
+  EXPECT_EQ(std::string(b.begin() + 3, b.begin() + 6), "Bob");
+  EXPECT_EQ(b[33], 7);
+  EXPECT_EQ(std::string(b.begin() + 34, b.begin() + 41), "Red Dog");
+  EXPECT_EQ(b[64], 0xA0);  // 100000 = 0x000186A0
+  EXPECT_EQ(b[65], 0x86);
+  EXPECT_EQ(b[66], 0x01);
+  EXPECT_EQ(b[67], 0x00);
+  const std::pair<size_t, int16_t> words[] = {{68, 0x0102}, {70, 2},  {72, -5},  {74, 1600}, {76, 11}, {78, 12},
+                                              {80, 13},     {82, 21}, {84, 22},  {86, 23},   {88, 24}, {90, 99},
+                                              {349, 22},    {351, 12}, {353, 2026}};
+  for (auto [at, value] : words) EXPECT_EQ(i16(at), value) << "offset " << at;
+  EXPECT_EQ(b[92], 'Y');
+  EXPECT_EQ(b[93], 6);
+  EXPECT_EQ(std::string(b.begin() + 94, b.begin() + 100), "Nomads");
+  EXPECT_EQ(DecodePlayer(b), p);
+}
+
+}  // namespace
+}  // namespace gravlok
