@@ -20,6 +20,7 @@ class VisitTest : public ::testing::Test {
 
 TEST_F(VisitTest, LocalVisitShowsFrameBannerAndPromptAndQuits) {
   rig.WriteDropFile("Sysop Sam");
+  rig.Enrol();
   rig.console.keys.Type("q\ry\r");
   EXPECT_EQ(rig.Run(), 0);
 
@@ -46,7 +47,6 @@ TEST_F(VisitTest, LocalVisitShowsFrameBannerAndPromptAndQuits) {
   EXPECT_NE(t.find("Command [Help] q\nQuit [N]? y\n"), std::string::npos);
   EXPECT_EQ(rig.clock.sleptMs, 0) << "no banner wait at the local console";
   EXPECT_FALSE(std::filesystem::exists(rig.dir.File(kDropFileName))) << "the drop file is deleted";
-  EXPECT_TRUE(rig.Bytes("player.dat").empty()) << "a visit without a login saves nothing";
 }
 
 TEST_F(VisitTest, MissingFilesStopWithRuntimeError2) {
@@ -82,7 +82,8 @@ TEST_F(VisitTest, RemoteCallerWithoutDriverGetsNoFossilLoaded) {
 
 TEST_F(VisitTest, RemoteCallerGetsBannerWaitAndDeinit) {
   rig.WriteDropFile("Caller", 1, 30, 'Y');
-  rig.link.keys.Type("Q\rY\r");
+  rig.link.keys.Type("Tester\ry\rQ\rY\r");
+  rig.random.Expect(2, 0);
   EXPECT_EQ(rig.Run(), 0);
   EXPECT_EQ(rig.link.initPort, 0);
   EXPECT_EQ(rig.clock.sleptMs, 1800);
@@ -115,6 +116,7 @@ TEST(DropFile, NameOfTwentyFillsBottomLineAndLowerCaseYIsPlain) {
   VisitRig rig;
   rig.WriteWorld();
   rig.WriteDropFile("ABCDEFGHIJKLMNOPQRST", 0, 60, 'y');
+  rig.Enrol();
   rig.console.keys.Type("q\ry\r");
   EXPECT_EQ(rig.Run(), 0);
   EXPECT_EQ(rig.console.Screen().RowText(25), "ABCDEFGHIJKLMNOPQRST");

@@ -2,6 +2,7 @@
 
 #include "door/terminal.h"
 #include "game/turn_steps.h"
+#include "game/views.h"
 #include "visit/game.h"
 #include "visit/startup.h"
 
@@ -9,6 +10,11 @@ namespace gravlok {
 
 CommandTable DefaultCommands() {
   CommandTable t;
+  t['D'] = [](Game& g) {
+    ShowPlayerInfo(g);
+    ShowCityView(g, g.CurrentPlayer.City);
+  };
+  t['P'] = ListPlayersInCity;
   return t;
 }
 

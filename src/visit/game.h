@@ -10,6 +10,7 @@
 #include "files/join_file.h"
 #include "files/map_file.h"
 #include "files/message_file.h"
+#include "files/missions_store.h"
 #include "game/command_loop.h"
 #include "game/turn_steps.h"
 #include "files/options_file.h"
@@ -56,6 +57,7 @@ struct Game {
   GameOptions Options;
   PlayerRecord CurrentPlayer;
   CityRecord CurrentCity;
+  MissionList CarriedMissions;
 
   // The game files kept open from start-up to shutdown.
   std::unique_ptr<RecordFile> JoinFile;

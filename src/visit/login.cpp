@@ -1,15 +1,211 @@
 #include "visit/login.h"
 
+#include "door/terminal.h"
+#include "door/text_screens.h"
+#include "files/messages.h"
+#include "files/missions_store.h"
+#include "files/occupants.h"
+#include "game/gangs.h"
+#include "game/views.h"
 #include "visit/game.h"
+#include "visit/startup.h"
 
 namespace gravlok {
 
-// Until callers are looked up in player.dat the visit plays with an
-// unsaved record (PlayerNo -1) holding the day's turns.
-void Login(Game& g) {
+namespace {
+
+constexpr size_t kAliasLength = 30;
+
+struct ScanResult {
+  int32_t match = -1;
+  PlayerRecord record;
+  int32_t lastFree = -1;
+  int32_t count = 0;
+};
+
+ScanResult ScanPlayers(Game& g) {
+  ScanResult s;
+  RecordFile& file = *g.PlayerFile;
+  s.count = file.RecordCount();
+  for (int32_t n = 0; n < s.count; ++n) {
+    PlayerRecord p = ReadPlayer(file, n);
+    if (p.PlayerNo == -1) {
+      s.lastFree = n;
+    } else if (p.Name == g.CurrentPlayer.Name) {
+      s.match = n;
+      s.record = std::move(p);
+      break;
+    }
+  }
+  return s;
+}
+
+bool IsToday(const PlayerRecord& p, Date today) {
+  return p.LastYear == today.year && p.LastMonth == today.month && p.LastDay == today.day;
+}
+
+void SetToday(PlayerRecord& p, Date today) {
+  p.LastYear = today.year;
+  p.LastMonth = today.month;
+  p.LastDay = today.day;
+}
+
+// The missions are in memory now. If the run dies before shutdown saves
+// them again, the record on disk must not still name records that went on
+// the free list, or a later login would cross-link the chains.
+void LoadMissionsIntoMemory(Game& g) {
+  g.CarriedMissions = LoadCarriedMissions(g, g.CurrentPlayer.FirstMission);
+  if (g.CurrentPlayer.FirstMission == 0) return;
+  PlayerRecord onDisk = ReadPlayer(*g.PlayerFile, g.CurrentPlayer.PlayerNo);
+  onDisk.FirstMission = 0;
+  WritePlayer(*g.PlayerFile, onDisk);
+  g.CurrentPlayer.FirstMission = 0;
+}
+
+void TakeOutOfCity(Game& g) {
+  PlayerRecord& p = g.CurrentPlayer;
+  if (RemoveOccupant(g, p.City, p.PlayerNo) == 1) p.City = 1;
+}
+
+[[noreturn]] void TurnAway(Game& g, PlayerRecord record) {
+  g.CurrentPlayer = std::move(record);
+  TakeOutOfCity(g);
+  WriteLine(g, "You have already played today");
+  WriteLine(g, "You may play again tommorrow");
+  WriteLine(g, "Current time " + std::to_string(g.StartTime.hour) + "-" + std::to_string(g.StartTime.minute));
+  LoadMissionsIntoMemory(g);
+  ShutDown(g);
+}
+
+void ReturningPlayer(Game& g, PlayerRecord record) {
+  Date today = g.sys.clock.Today();
+  if (IsToday(record, today)) TurnAway(g, std::move(record));
+  SetToday(record, today);
+  g.CurrentPlayer = std::move(record);
+  WriteLine(g, "The following transpired while you were away...");
+  PlayerRecord& p = g.CurrentPlayer;
+  if (p.Destroyed == 'Y') {
+    DeliverMessages(g);
+    WriteLine(g, p.DestroyedBy + " destroyed your command vehicle!");
+    WriteLine(g, "Restarting you in city 1");
+    NewLine(g);
+    NewPlayerDefaults(g);
+  } else {
+    TakeOutOfCity(g);
+    LoadMissionsIntoMemory(g);
+    NewLine(g);
+    DeliverMessages(g);
+  }
+}
+
+// Asks until the caller confirms an alias nobody else uses.
+std::string ChooseAlias(Game& g) {
+  for (;;) {
+    WriteLine(g, "Enter FULL alias you wish to be known as [30 char max].");
+    WriteText(g, "<<<] ");
+    std::string typed = ReadInput(g, true);
+    NewLine(g);
+    std::string filtered;
+    for (char c : typed)
+      if (IsPrintable(c)) filtered.push_back(c);
+    if (filtered.empty()) continue;
+    std::string alias = CleanAlias(filtered);
+    // Compared as it will be stored, so two aliases alike in their first
+    // 30 characters cannot both be stored.
+    std::string stored = alias.substr(0, kAliasLength);
+    bool taken = false;
+    RecordFile& file = *g.PlayerFile;
+    int32_t count = file.RecordCount();
+    for (int32_t n = 0; n < count && !taken; ++n) {
+      PlayerRecord other = ReadPlayer(file, n);
+      taken = other.PlayerNo != -1 && other.Alias == stored;
+    }
+    if (taken) {
+      WriteLine(g, "Someone already uses that alias.");
+      continue;
+    }
+    WriteText(g, g.CurrentPlayer.Name + " known as " + alias + " [N]? ");
+    bool yes = FirstLetter(ReadInput(g, true)) == 'Y';
+    if (!yes || alias.empty()) continue;
+    return stored;
+  }
+}
+
+void NewPlayer(Game& g, const ScanResult& scan) {
+  NewLine(g);
+  WriteLine(g, "Name not found.  Initializing new player...");
+  NewLine(g);
   g.CurrentPlayer.PlayerNo = -1;
+  std::string alias = ChooseAlias(g);
+  NewLine(g);
+  g.CurrentPlayer.Alias = alias;
+  NewPlayerDefaults(g);
+  g.CurrentPlayer.PlayerNo = static_cast<int16_t>(scan.lastFree >= 0 ? scan.lastFree : scan.count);
+  WritePlayer(*g.PlayerFile, g.CurrentPlayer);
+  WriteLine(g, "Starting you in city 1");
+}
+
+}  // namespace
+
+bool IsPrintable(char c) { return c >= 32 && c <= 126; }
+
+std::string CleanAlias(const std::string& typed) {
+  std::string text;
+  for (char c : typed)
+    if (IsPrintable(c)) text.push_back(c);
+  std::string alias;
+  const size_t L = text.size();
+  for (size_t j = 0; j + 1 < L; ++j) {
+    if (text[j] != ' ') {
+      alias.push_back(text[j]);
+    } else if (text[j + 1] != ' ' && !alias.empty()) {
+      alias.push_back(' ');
+    }
+  }
+  if (L > 0 && text[L - 1] != ' ') alias.push_back(text[L - 1]);
+  for (size_t j = 1; j < alias.size(); ++j) {
+    char& c = alias[j];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (alias[j - 1] == ' ' && c != ' ' && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  if (!alias.empty() && alias[0] >= 'a' && alias[0] <= 'z') alias[0] = static_cast<char>(alias[0] - 'a' + 'A');
+  return alias;
+}
+
+void NewPlayerDefaults(Game& g) {
+  PlayerRecord& p = g.CurrentPlayer;
+  SetToday(p, g.sys.clock.Today());
+  p.Destroyed = 'N';
+  p.DestroyedBy.clear();
+  p.Henchmen = 10;
+  p.Motorcycles = 3;
+  p.Cars = 1;
+  p.EighteenWheelers = 1;
+  p.Money = 100;
+  p.City = 1;
+  p.DeployedHenchmen = 0;
+  p.DeployedCars = 0;
+  p.DeployedMotorcycles = 0;
+  p.TurnsLeft = g.Options.TurnsPerDay;
+  p.FirstMission = 0;
+  p.MissionCount = 0;
+  p.Alignment = static_cast<int16_t>(g.sys.random.Draw(2) == 0 ? -1 : 0);
+}
+
+void Login(Game& g) {
+  ShowTextFile(g, g.ColourScreens ? "gravlok.clr" : "gravlok.msg");
+  NewLine(g);
+  NewLine(g);
+  ScanResult scan = ScanPlayers(g);
+  if (scan.match >= 0) {
+    ReturningPlayer(g, std::move(scan.record));
+  } else {
+    NewPlayer(g, scan);
+  }
   g.CurrentPlayer.TurnsLeft = g.Options.TurnsPerDay;
-  g.CurrentPlayer.EighteenWheelers = 1;
+  LoadGangs(g);
+  ShowPlayerInfo(g);
+  ShowCityView(g, g.CurrentPlayer.City);
 }
 
 }  // namespace gravlok

@@ -1,1 +1,24 @@
-int main() { return 0; }
+// The door: one run serves one visit of one caller, in the current directory.
+#include <memory>
+
+#include "platform/clock.h"
+#include "platform/event_wait.h"
+#include "platform/files.h"
+#include "platform/random.h"
+#include "platform/serial_link.h"
+#include "platform/terminal_console.h"
+#include "visit/game.h"
+#include "visit/startup.h"
+
+int main() {
+  using namespace gravlok;
+  // The handlers go in first, so a hang-up during start-up is not lost.
+  PollEventWait events;
+  std::unique_ptr<Console> console = OpenLocalConsole();
+  NoSerialLink link;
+  SystemClock clock;
+  FixedRandom random;
+  PosixFileSystem files(".");
+  Game game(Platform{*console, link, clock, random, files, events});
+  return RunVisit(game);
+}

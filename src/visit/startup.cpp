@@ -6,7 +6,10 @@
 #include "door/fossil.h"
 #include "door/terminal.h"
 #include "files/options_file.h"
+#include "files/missions_store.h"
+#include "files/occupants.h"
 #include "game/command_loop.h"
+#include "game/gangs.h"
 #include "platform/exit.h"
 #include "visit/game.h"
 #include "visit/login.h"
@@ -39,6 +42,7 @@ void ShowOnLocalScreen(Console& console, const std::string& text) {
 void StartUp(Game& g) {
   g.sys.random.Seed(g.sys.clock.SeedValue());
   ReadDropFile(g);
+  ClearGangsChanged(g);
   g.StartTime = g.sys.clock.Now();
   ReadOptions(g);
   FileSystem& fs = g.sys.files;
@@ -74,9 +78,13 @@ void ShutDown(Game& g) {
     if (!FossilCarrier(g)) g.CurrentPlayer.City = 1;
     FossilDeinit(g);
   }
-  if (g.CurrentPlayer.PlayerNo >= 0 && g.PlayerFile) {
-    WritePlayer(*g.PlayerFile, g.CurrentPlayer);
+  PlayerRecord& p = g.CurrentPlayer;
+  if (p.PlayerNo >= 0 && g.PlayerFile) {
+    if (p.Destroyed != 'Y') AddOccupant(g, p.City, p.PlayerNo);
+    p.FirstMission = SaveCarriedMissions(g, g.CarriedMissions);
+    WritePlayer(*g.PlayerFile, p);
   }
+  SaveGangs(g);
   CloseFile(g.MapFile);
   CloseFile(g.PlayerFile);
   CloseFile(g.JoinFile);

@@ -38,7 +38,11 @@ void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
-VisitRig::VisitRig() = default;
+VisitRig::VisitRig() : dirHolder(std::make_shared<TempDir>()), dir(*dirHolder) {}
+
+VisitRig::VisitRig(const VisitRig& earlier) : dirHolder(earlier.dirHolder), dir(*dirHolder) {
+  clock.Advance(earlier.clock.NowMs() - clock.NowMs());
+}
 
 void VisitRig::WriteWorld(int16_t turnsPerDay) {
   WriteBytes(dir.File("options.dat"), EncodeOptions(GameOptions{0, 0, turnsPerDay}));
@@ -65,6 +69,57 @@ void VisitRig::WriteDropFile(const std::string& name, uint8_t portCode, int16_t 
   d.TimeLeft = minutes;
   d.ColourFlag = static_cast<uint8_t>(colour);
   WriteBytes(dir.File(kDropFileName), EncodeDropRecord(d));
+}
+
+namespace {
+
+void PutRecord(const std::string& path, int32_t n, const std::vector<uint8_t>& record) {
+  std::vector<uint8_t> bytes = ReadBytes(path);
+  size_t at = static_cast<size_t>(n) * record.size();
+  if (bytes.size() < at + record.size()) bytes.resize(at + record.size(), 0);
+  std::copy(record.begin(), record.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+  WriteBytes(path, bytes);
+}
+
+std::vector<uint8_t> GetRecord(const std::string& path, int32_t n, size_t size) {
+  std::vector<uint8_t> bytes = ReadBytes(path);
+  size_t at = static_cast<size_t>(n) * size;
+  if (bytes.size() < at + size) throw std::runtime_error("no record " + std::to_string(n) + " in " + path);
+  return std::vector<uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                              bytes.begin() + static_cast<std::ptrdiff_t>(at + size));
+}
+
+}  // namespace
+
+void VisitRig::PutPlayer(const PlayerRecord& p, int32_t at) {
+  PutRecord(dir.File("player.dat"), at >= 0 ? at : p.PlayerNo, EncodePlayer(p));
+}
+
+void VisitRig::PutCity(const CityRecord& c) { PutRecord(dir.File("map.dat"), c.CityNo - 1, EncodeCity(c)); }
+
+PlayerRecord VisitRig::PlayerOnDisk(int32_t n) const {
+  return DecodePlayer(GetRecord(dir.File("player.dat"), n, kPlayerRecordSize));
+}
+
+CityRecord VisitRig::CityOnDisk(int city) const {
+  return DecodeCity(GetRecord(dir.File("map.dat"), city - 1, kCityRecordSize));
+}
+
+std::vector<int16_t> VisitRig::ParkedIn(int city) const {
+  std::vector<int16_t> players;
+  int16_t link = CityOnDisk(city).OccupantHead;
+  while (link != 0) {
+    OccupantLink l = DecodeLink(GetRecord(dir.File("joinfile.dat"), link, kJoinRecordSize));
+    players.push_back(l.Player);
+    link = l.Next;
+    if (players.size() > 10000) throw std::runtime_error("occupant list loops");
+  }
+  return players;
+}
+
+void VisitRig::Enrol(const std::string& alias, int alignmentDraw) {
+  console.keys.Type(alias + "\ry\r");
+  random.Expect(2, alignmentDraw);
 }
 
 int VisitRig::Run() { return RunVisit(game); }

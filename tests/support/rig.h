@@ -2,10 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "door/drop_file.h"
+#include "files/map_file.h"
+#include "files/player_file.h"
 #include "platform/files.h"
 #include "support/fakes.h"
 #include "visit/game.h"
@@ -30,11 +33,25 @@ void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 
 struct VisitRig {
   VisitRig();
+  // A later visit to the same game directory, its clock where this one's is.
+  explicit VisitRig(const VisitRig& earlier);
 
   // A small world: options, 1600 cities each with a road to the next, and
   // empty player, message, occupant, courier and gang files.
   void WriteWorld(int16_t turnsPerDay = 100);
   void WriteDropFile(const std::string& name, uint8_t portCode = 0, int16_t minutes = 60, char colour = 'N');
+  // Writes a record into the game files as they stand on disk.
+  void PutPlayer(const PlayerRecord& p, int32_t at = -1);
+  void PutCity(const CityRecord& c);
+  PlayerRecord PlayerOnDisk(int32_t n) const;
+  CityRecord CityOnDisk(int city) const;
+  // The players parked in a city, head first, read from the files.
+  std::vector<int16_t> ParkedIn(int city) const;
+
+  // Scripts the enrolment of a new caller: his alias, the confirmation and
+  // the draw of his alignment (0 gives -1, 1 gives 0).
+  void Enrol(const std::string& alias = "Tester", int alignmentDraw = 1);
+
   // Runs the visit and returns its exit code.
   int Run();
 
@@ -42,7 +59,8 @@ struct VisitRig {
   // Local screen rows 1 to 25, trailing blanks cut, joined with "\n".
   std::string ScreenText() const;
 
-  TempDir dir;
+  std::shared_ptr<TempDir> dirHolder;
+  TempDir& dir;
   FakeClock clock;
   ScriptedConsole console{clock};
   FakeLink link{clock};

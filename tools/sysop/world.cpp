@@ -1,1 +1,183 @@
 #include "sysop/world.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "files/courier_file.h"
+#include "files/gang_file.h"
+#include "files/join_file.h"
+#include "files/map_file.h"
+#include "files/options_file.h"
+#include "platform/random.h"
+#include "sysop/gangs.h"
+#include "sysop/map_maker.h"
+
+namespace gravlok {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string PathIn(const std::string& dir, const std::string& name) { return (fs::path(dir) / name).string(); }
+
+WorldError IoError(const std::string& what, int err) {
+  return WorldError(WorldError::Kind::kIo, what + ": " + std::strerror(err));
+}
+
+void Append(std::vector<uint8_t>& to, const std::vector<uint8_t>& bytes) { to.insert(to.end(), bytes.begin(), bytes.end()); }
+
+// A file written under a temporary name beside its final one; the
+// destructor removes it unless it was committed.
+class StagedFile {
+ public:
+  StagedFile(const std::string& dir, const std::string& name, const std::vector<uint8_t>& bytes)
+      : final_(PathIn(dir, name)), temp_(PathIn(dir, "." + name + ".new-" + std::to_string(::getpid()))) {
+    ::unlink(temp_.c_str());  // a leftover of an earlier run that died here
+    int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) throw IoError("cannot create " + temp_, errno);
+    live_ = true;
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        int err = put < 0 ? errno : ENOSPC;
+        ::close(fd);
+        throw IoError("cannot write " + temp_, err);
+      }
+      done += static_cast<size_t>(put);
+    }
+    if (::fsync(fd) != 0) {
+      int err = errno;
+      ::close(fd);
+      throw IoError("cannot write " + temp_, err);
+    }
+    if (::close(fd) != 0) throw IoError("cannot write " + temp_, errno);
+  }
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  ~StagedFile() {
+    if (live_) ::unlink(temp_.c_str());
+  }
+
+  // Moves the file to its final name; false (errno set) on failure.
+  bool Commit() {
+    if (::rename(temp_.c_str(), final_.c_str()) != 0) return false;
+    live_ = false;
+    return true;
+  }
+  const std::string& FinalPath() const { return final_; }
+
+ private:
+  std::string final_;
+  std::string temp_;
+  bool live_ = false;
+};
+
+void SyncDirectory(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;  // the files are in place; a directory that cannot be synced is no failure of theirs
+  ::fsync(fd);
+  ::close(fd);
+}
+
+void RequireDirectory(const std::string& dir) {
+  std::error_code ec;
+  fs::file_status st = fs::status(dir, ec);
+  if (st.type() == fs::file_type::not_found) throw WorldError(WorldError::Kind::kIo, "directory " + dir + " does not exist");
+  if (st.type() != fs::file_type::directory) throw WorldError(WorldError::Kind::kIo, dir + " is not a directory");
+}
+
+// Writes every file under a temporary name, then renames them all into place.
+void WriteAll(const std::string& dir, const std::vector<WorldFile>& files) {
+  std::vector<std::unique_ptr<StagedFile>> staged;
+  for (const WorldFile& f : files) staged.push_back(std::make_unique<StagedFile>(dir, f.name, f.bytes));
+  for (size_t i = 0; i < staged.size(); ++i) {
+    if (!staged[i]->Commit()) {
+      int err = errno;
+      std::string what = "cannot put " + staged[i]->FinalPath() + " in place";
+      if (i > 0) what += " (the files before it were already replaced; the world in " + dir + " is incomplete)";
+      throw IoError(what, err);
+    }
+  }
+  SyncDirectory(dir);
+}
+
+}  // namespace
+
+std::vector<WorldFile> BuildWorldFiles(const WorldOptions& options, WorldSummary* summary) {
+  if (options.turnsPerDay < kMinTurnsPerDay || options.turnsPerDay > kMaxTurnsPerDay)
+    throw WorldError(WorldError::Kind::kBadValue, "turns per day must be " + std::to_string(kMinTurnsPerDay) +
+                                                      " to " + std::to_string(kMaxTurnsPerDay));
+  FixedRandom rng(options.seed);
+  CityMap map = MakeMap(rng);
+  std::vector<NpcRecord> gangs = MakeGangs(rng);
+
+  std::vector<WorldFile> files;
+  GameOptions game;
+  game.TurnsPerDay = options.turnsPerDay;
+  files.push_back({kOptionsFileName, EncodeOptions(game)});
+
+  WorldFile mapFile{kMapFileName, {}};
+  int roads = 0;
+  for (const CityRecord& c : map) {
+    Append(mapFile.bytes, EncodeCity(c));
+    roads += static_cast<int>(RoadsOf(c).size());
+  }
+  files.push_back(std::move(mapFile));
+
+  files.push_back({kJoinFileName, EncodeJoinHeader(JoinHeader{})});
+  files.push_back({kCourierFileName, EncodeCourierHeader(CourierHeader{})});
+  files.push_back({kPlayerFileName, {}});
+  files.push_back({kMessageFileName, {}});
+
+  WorldFile gangFile{kGangFileName, {}};
+  for (const NpcRecord& g : gangs) Append(gangFile.bytes, EncodeNpc(g));
+  files.push_back(std::move(gangFile));
+
+  if (summary) *summary = WorldSummary{static_cast<int>(map.size()), roads, static_cast<int>(gangs.size())};
+  return files;
+}
+
+WorldSummary CreateWorld(const std::string& dir, const WorldOptions& options) {
+  if (dir.empty()) throw WorldError(WorldError::Kind::kBadValue, "no directory given");
+  WorldSummary summary;
+  // Built before anything touches the disk, so a bad value changes nothing.
+  std::vector<WorldFile> files = BuildWorldFiles(options, &summary);
+
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) throw WorldError(WorldError::Kind::kIo, "cannot create directory " + dir + ": " + ec.message());
+  RequireDirectory(dir);
+
+  if (!options.force) {
+    std::string present;
+    for (const char* name : kWorldFileNames) {
+      std::error_code sec;
+      if (fs::symlink_status(PathIn(dir, name), sec).type() != fs::file_type::not_found)
+        present += (present.empty() ? "" : ", ") + std::string(name);
+    }
+    if (!present.empty())
+      throw WorldError(WorldError::Kind::kWorldExists,
+                       dir + " already holds a world (" + present + "); use --force to replace it");
+  }
+  WriteAll(dir, files);
+  return summary;
+}
+
+void WriteDropFile(const std::string& dir, const DropRecord& drop) {
+  if (drop.UserName.empty() || drop.UserName.size() > static_cast<size_t>(kMaxDropName))
+    throw WorldError(WorldError::Kind::kBadValue,
+                     "the name must be 1 to " + std::to_string(kMaxDropName) + " characters");
+  if (drop.PortCode > 2) throw WorldError(WorldError::Kind::kBadValue, "the port must be 0, 1 or 2");
+  if (dir.empty()) throw WorldError(WorldError::Kind::kBadValue, "no directory given");
+  RequireDirectory(dir);
+  WriteAll(dir, {{kDropFileName, EncodeDropRecord(drop)}});
+}
+
+}  // namespace gravlok

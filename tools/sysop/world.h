@@ -1,2 +1,80 @@
-// Creating a fresh game world: every game file a new game starts from.
+// Creating a fresh game world: every game file a new game starts from, and
+// the drop file a board's door loader would leave for one caller.
 #pragma once
+
+#include <array>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "door/drop_file.h"
+
+namespace gravlok {
+
+constexpr const char* kOptionsFileName = "options.dat";
+constexpr const char* kMapFileName = "map.dat";
+constexpr const char* kJoinFileName = "joinfile.dat";
+constexpr const char* kCourierFileName = "courrier.dat";
+constexpr const char* kPlayerFileName = "player.dat";
+constexpr const char* kMessageFileName = "smallmsg.msg";
+constexpr const char* kGangFileName = "npc.dat";
+
+// Every file of a world, in the order they are written.
+constexpr std::array<const char*, 7> kWorldFileNames = {kOptionsFileName, kMapFileName,    kJoinFileName,
+                                                        kCourierFileName, kPlayerFileName, kMessageFileName,
+                                                        kGangFileName};
+
+// About an evening's play: enough to cross half the map and fight a few
+// gangs, not enough to take the whole map in one day.
+constexpr int16_t kDefaultTurnsPerDay = 100;
+constexpr int16_t kMinTurnsPerDay = 1;
+constexpr int16_t kMaxTurnsPerDay = 32000;  // no count of the game goes above 32000
+constexpr int kMaxDropName = 20;
+
+struct WorldOptions {
+  int16_t turnsPerDay = kDefaultTurnsPerDay;
+  uint32_t seed = 1;
+  bool force = false;  // replace the files of a world already in the directory
+};
+
+// One file of a world as it will be written.
+struct WorldFile {
+  std::string name;
+  std::vector<uint8_t> bytes;
+};
+
+struct WorldSummary {
+  int cities = 0;
+  int roads = 0;
+  int gangs = 0;
+};
+
+class WorldError : public std::runtime_error {
+ public:
+  enum class Kind { kWorldExists, kIo, kBadValue };
+  WorldError(Kind kind, const std::string& what) : std::runtime_error(what), kind_(kind) {}
+  Kind kind() const { return kind_; }
+
+ private:
+  Kind kind_;
+};
+
+// The contents of every file of a new world, built from the seed alone.
+std::vector<WorldFile> BuildWorldFiles(const WorldOptions& options, WorldSummary* summary = nullptr);
+
+// Creates dir if missing and writes a fresh world into it. The files are
+// written under temporary names first and renamed into place only when all
+// are written, so a failure leaves the directory as it was. Throws
+// WorldError: kWorldExists when any world file is already there and
+// options.force is not set (nothing is touched then), kIo on a file system
+// failure, kBadValue for turns out of range.
+WorldSummary CreateWorld(const std::string& dir, const WorldOptions& options);
+
+// Writes Tmpfile.Tmp into the existing directory dir, replacing any drop
+// file there. Throws WorldError: kBadValue for an empty name, one longer
+// than 20 characters or a port other than 0 to 2; kIo on a file system
+// failure.
+void WriteDropFile(const std::string& dir, const DropRecord& drop);
+
+}  // namespace gravlok

@@ -1,0 +1,93 @@
+#include "files/missions_store.h"
+
+#include <limits>
+#include <vector>
+
+#include "platform/exit.h"
+#include "visit/game.h"
+
+namespace gravlok {
+
+namespace {
+
+CourierHeader ReadHeader(RecordFile& file) { return DecodeCourierHeader(file.Read(0)); }
+void WriteHeader(RecordFile& file, const CourierHeader& h) { file.Write(0, EncodeCourierHeader(h)); }
+CourierRecord ReadRecord(RecordFile& file, int32_t n) { return DecodeCourier(file.Read(n)); }
+void WriteRecord(RecordFile& file, int32_t n, const CourierRecord& c) { file.Write(n, EncodeCourier(c)); }
+
+}  // namespace
+
+MissionList LoadCarriedMissions(Game& g, int16_t first) {
+  MissionList list;
+  if (first == 0) return list;
+
+  // A chain holds each record once. A link outside the file, or one back to
+  // a record this walk has already taken, is a damaged file: stop rather than
+  // loop or eat the heap. Counting steps would not do here, because freeing
+  // a record rewrites its link and can turn a loop into a chain that ends
+  // (and into a loop in the free list).
+  const int32_t records = g.CourierFile->RecordCount() - 1;
+  std::vector<bool> taken(static_cast<size_t>(records > 0 ? records + 1 : 1), false);
+  for (int16_t current = first; current != 0;) {
+    if (current < 1 || current > records || taken[static_cast<size_t>(current)]) RunTimeError(kReadFailure);
+    taken[static_cast<size_t>(current)] = true;
+    CourierRecord record = ReadRecord(*g.CourierFile, current);
+    list.push_front(record);
+    int16_t next = record.NextRecord;
+    FreeCourierRecord(g, current);
+    current = next;
+  }
+  return list;
+}
+
+int16_t SaveCarriedMissions(Game& g, MissionList& list) {
+  int16_t last = 0;
+  while (!list.empty()) {
+    int16_t previous = last;
+    last = AllocateCourierRecord(g);
+    CourierRecord record = list.front();
+    record.NextRecord = previous;
+    WriteRecord(*g.CourierFile, last, record);
+    list.pop_front();
+  }
+  return last;
+}
+
+int16_t AllocateCourierRecord(Game& g) {
+  CourierHeader h = ReadHeader(*g.CourierFile);
+  if (h.FreeHead == 0) return AppendCourierRecord(g);
+  int16_t n = h.FreeHead;
+  CourierRecord record = ReadRecord(*g.CourierFile, n);
+  h.FreeHead = record.NextRecord;
+  WriteHeader(*g.CourierFile, h);
+  return n;
+}
+
+int16_t AppendCourierRecord(Game& g) {
+  CourierHeader h = ReadHeader(*g.CourierFile);
+  // Record numbers are 16-bit; wrapping would hand out the header itself.
+  if (h.LastRecord >= std::numeric_limits<int16_t>::max()) RunTimeError(kWriteFailure);
+  int16_t n = static_cast<int16_t>(h.LastRecord + 1);
+  h.LastRecord = n;
+  WriteHeader(*g.CourierFile, h);
+  WriteRecord(*g.CourierFile, n, CourierRecord{});
+  return n;
+}
+
+void FreeCourierRecord(Game& g, int16_t n) {
+  if (n <= 0) return;
+  CourierHeader h = ReadHeader(*g.CourierFile);
+  CourierRecord freed;
+  freed.NextRecord = h.FreeHead;
+  WriteRecord(*g.CourierFile, n, freed);
+  h.FreeHead = n;
+  WriteHeader(*g.CourierFile, h);
+}
+
+int16_t MissionValue(const CourierRecord& mission) {
+  // Worked in full width and kept to 16 bits, as the figure is everywhere.
+  int32_t value = (static_cast<int32_t>(mission.Level) + mission.Distance) * 25;
+  return static_cast<int16_t>(value);
+}
+
+}  // namespace gravlok

@@ -1,0 +1,32 @@
+// Carried courier missions between visits: chains of records in
+// courrier.dat, the record allocator with its free list, and MissionValue.
+#pragma once
+
+#include <cstdint>
+#include <list>
+
+#include "files/courier_file.h"
+
+namespace gravlok {
+
+struct Game;
+
+// In memory a mission list is a list of records; NextRecord means nothing there.
+using MissionList = std::list<CourierRecord>;
+
+// Reads the chain starting at record first into a new list (each record in
+// front of the ones before, restoring the saved order) and frees every
+// record of it. A link outside the file or a loop stops the program with a
+// run-time error.
+MissionList LoadCarriedMissions(Game& g, int16_t first);
+// Writes the list into newly allocated records, empties it, and returns the
+// record that starts the new chain (0 for an empty list).
+int16_t SaveCarriedMissions(Game& g, MissionList& list);
+int16_t AllocateCourierRecord(Game& g);
+int16_t AppendCourierRecord(Game& g);
+void FreeCourierRecord(Game& g, int16_t n);
+
+// (Level + Distance) x 25.
+int16_t MissionValue(const CourierRecord& mission);
+
+}  // namespace gravlok

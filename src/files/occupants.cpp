@@ -1,0 +1,118 @@
+#include "files/occupants.h"
+
+#include <limits>
+
+#include "files/join_file.h"
+#include "files/map_file.h"
+#include "platform/exit.h"
+#include "visit/game.h"
+
+namespace gravlok {
+
+namespace {
+
+// A list walk trusts nothing it reads: a Next below 1 or past the end of the
+// file, or more steps than the file has links (which only a loop can take),
+// means the file is damaged, and the program stops rather than walking for
+// ever. Counting steps costs nothing beyond the one size query per walk.
+class LinkWalkGuard {
+ public:
+  explicit LinkWalkGuard(RecordFile& file) : links_(file.RecordCount() - 1) {}
+
+  void Step(int32_t n) {
+    if (n < 1 || n > links_ || steps_ >= links_) RunTimeError(kReadFailure);
+    ++steps_;
+  }
+
+ private:
+  int32_t links_;
+  int32_t steps_ = 0;
+};
+
+// The city's own record, addressed by the city number the caller gave.
+void WriteCityAt(RecordFile& map, int16_t city, const CityRecord& c) { map.Write(city - 1, EncodeCity(c)); }
+
+}  // namespace
+
+void AddOccupant(Game& g, int16_t city, int16_t player) {
+  CityRecord c = ReadCity(*g.MapFile, city);
+  OccupantLink link{player, c.OccupantHead};
+  int16_t n = AllocateLink(g);
+  c.OccupantHead = n;
+  WriteLink(*g.JoinFile, n, link);
+  WriteCityAt(*g.MapFile, city, c);
+}
+
+int16_t RemoveOccupant(Game& g, int16_t city, int16_t player) {
+  CityRecord c = ReadCity(*g.MapFile, city);
+  if (c.OccupantHead == 0) return 1;
+
+  LinkWalkGuard guard(*g.JoinFile);
+  int16_t current = c.OccupantHead;
+  int16_t previous = current;
+  guard.Step(current);
+  OccupantLink link = ReadLink(*g.JoinFile, current);
+  OccupantLink previousLink;
+  while (link.Player != player && link.Next != 0) {
+    previousLink = link;
+    previous = current;
+    current = link.Next;
+    guard.Step(current);
+    link = ReadLink(*g.JoinFile, current);
+  }
+  if (link.Player != player) return 1;
+
+  if (current == previous) {
+    c.OccupantHead = link.Next;
+    WriteCityAt(*g.MapFile, city, c);
+  } else {
+    previousLink.Next = link.Next;
+    WriteLink(*g.JoinFile, previous, previousLink);
+  }
+  FreeLink(g, current);
+  return 0;
+}
+
+int16_t AllocateLink(Game& g) {
+  JoinHeader h = ReadJoinHeader(*g.JoinFile);
+  if (h.FreeHead == 0) return AppendLink(g);
+  int16_t n = h.FreeHead;
+  OccupantLink link = ReadLink(*g.JoinFile, n);
+  h.FreeHead = link.Next;
+  WriteJoinHeader(*g.JoinFile, h);
+  return n;
+}
+
+int16_t AppendLink(Game& g) {
+  JoinHeader h = ReadJoinHeader(*g.JoinFile);
+  // Record numbers are 16-bit; wrapping would hand out the header itself.
+  if (h.LastRecord >= std::numeric_limits<int16_t>::max()) RunTimeError(kWriteFailure);
+  h.LastRecord = static_cast<int16_t>(h.LastRecord + 1);
+  WriteJoinHeader(*g.JoinFile, h);
+  WriteLink(*g.JoinFile, h.LastRecord, OccupantLink{0, 0});
+  return h.LastRecord;
+}
+
+void FreeLink(Game& g, int16_t n) {
+  if (n < 1) return;
+  JoinHeader h = ReadJoinHeader(*g.JoinFile);
+  WriteLink(*g.JoinFile, n, OccupantLink{0, h.FreeHead});
+  h.FreeHead = n;
+  WriteJoinHeader(*g.JoinFile, h);
+}
+
+void ForEachOccupant(Game& g, int16_t head, const std::function<void(int16_t player)>& visit) {
+  if (head == 0) return;
+  LinkWalkGuard guard(*g.JoinFile);
+  for (int16_t current = head; current != 0;) {
+    guard.Step(current);
+    OccupantLink link = ReadLink(*g.JoinFile, current);
+    // Next is taken before the visit, so a visit that takes this player out
+    // of the list (an attack that destroys him) does not lead the walk into
+    // the free list.
+    current = link.Next;
+    visit(link.Player);
+  }
+}
+
+}  // namespace gravlok

@@ -1,0 +1,104 @@
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <unistd.h>
+
+#include "platform/console.h"
+#include "platform/event_wait.h"
+#include "platform/serial_link.h"
+#include "platform/stop_signal.h"
+
+namespace gravlok {
+
+namespace {
+
+// One set of handlers per process, so the state is the process's too; the
+// handler may touch only these.
+volatile sig_atomic_t gStop = 0;
+int gWakeRead = -1;
+volatile int gWakeWrite = -1;
+bool gLive = false;
+struct sigaction gOldHup, gOldTerm, gOldPipe;
+
+extern "C" void OnStopSignal(int) {
+  int saved = errno;
+  gStop = 1;
+  int fd = gWakeWrite;
+  if (fd >= 0) {
+    char b = 1;
+    // A full pipe already holds a wake-up; nothing more to do.
+    ssize_t ignored = write(fd, &b, 1);
+    (void)ignored;
+  }
+  errno = saved;
+}
+
+void DrainWakePipe() {
+  char buf[64];
+  while (read(gWakeRead, buf, sizeof buf) > 0) {
+  }
+}
+
+}  // namespace
+
+bool StopSignalArrived() { return gLive && gStop != 0; }
+
+PollEventWait::PollEventWait() {
+  if (gLive) throw std::logic_error("only one PollEventWait may exist at a time");
+  int fds[2];
+  if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) throw std::runtime_error("cannot make the wake-up pipe");
+  gWakeRead = fds[0];
+  gWakeWrite = fds[1];
+  gStop = 0;
+  gLive = true;
+
+  struct sigaction sa {};
+  sa.sa_handler = OnStopSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: a blocked call must come back with EINTR
+  sigaction(SIGHUP, &sa, &gOldHup);
+  sigaction(SIGTERM, &sa, &gOldTerm);
+
+  // A write to a dropped line must fail with EPIPE, not kill the visit.
+  struct sigaction ign {};
+  ign.sa_handler = SIG_IGN;
+  sigemptyset(&ign.sa_mask);
+  sigaction(SIGPIPE, &ign, &gOldPipe);
+}
+
+PollEventWait::~PollEventWait() {
+  sigaction(SIGHUP, &gOldHup, nullptr);
+  sigaction(SIGTERM, &gOldTerm, nullptr);
+  sigaction(SIGPIPE, &gOldPipe, nullptr);
+  int w = gWakeWrite;
+  gWakeWrite = -1;
+  close(w);
+  close(gWakeRead);
+  gWakeRead = -1;
+  gLive = false;
+}
+
+void PollEventWait::WaitForEvent(Console& console, SerialLink* link, int ms) {
+  // The sysop must see everything drawn so far while we sit here.
+  console.Flush();
+  if (gStop) return;
+
+  pollfd fds[3];
+  nfds_t n = 0;
+  fds[n++] = pollfd{gWakeRead, POLLIN, 0};
+  int keyFd = console.KeyFd();
+  if (keyFd >= 0) fds[n++] = pollfd{keyFd, POLLIN, 0};
+  int lineFd = link ? link->InputFd() : -1;
+  // POLLHUP and POLLERR are always reported: a dropped line ends the wait
+  // and the caller tests the carrier.
+  if (lineFd >= 0) fds[n++] = pollfd{lineFd, POLLIN, 0};
+
+  int r = poll(fds, n, ms < 0 ? 0 : ms);
+  if (r > 0 && (fds[0].revents & POLLIN)) DrainWakePipe();
+}
+
+bool PollEventWait::StopRequested() { return gStop != 0; }
+
+}  // namespace gravlok

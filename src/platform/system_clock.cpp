@@ -1,0 +1,59 @@
+#include <cerrno>
+#include <ctime>
+#include <unistd.h>
+
+#include "platform/clock.h"
+#include "platform/stop_signal.h"
+
+namespace gravlok {
+
+namespace {
+
+std::tm LocalNow() {
+  std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  localtime_r(&now, &parts);
+  return parts;
+}
+
+uint64_t Mix(uint64_t x) {
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+}  // namespace
+
+Date SystemClock::Today() {
+  std::tm t = LocalNow();
+  return Date{static_cast<int16_t>(t.tm_year + 1900), static_cast<int16_t>(t.tm_mon + 1),
+              static_cast<int16_t>(t.tm_mday)};
+}
+
+TimeOfDay SystemClock::Now() {
+  std::tm t = LocalNow();
+  // A leap second shows as 60; the game's minute arithmetic wants 0..59.
+  int second = t.tm_sec > 59 ? 59 : t.tm_sec;
+  return TimeOfDay{static_cast<uint16_t>(t.tm_hour), static_cast<uint16_t>(t.tm_min),
+                   static_cast<uint16_t>(second)};
+}
+
+void SystemClock::Sleep(int ms) {
+  if (ms <= 0) return;
+  timespec left{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+  while (!StopSignalArrived()) {
+    if (nanosleep(&left, &left) == 0) return;
+    if (errno != EINTR) return;
+  }
+}
+
+uint32_t SystemClock::SeedValue() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  uint64_t x = Mix(static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec));
+  x = Mix(x ^ static_cast<uint64_t>(getpid()));
+  return static_cast<uint32_t>(x ^ (x >> 32));
+}
+
+}  // namespace gravlok

@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <set>
+#include <thread>
+
+#include "files/courier_file.h"
+#include "support/rig.h"
+
+namespace gravlok {
+namespace {
+
+using testing::VisitRig;
+
+CourierRecord Mission(int16_t level, int16_t destination) {
+  CourierRecord m;
+  m.Level = level;
+  m.Distance = 3;
+  m.Destination = destination;
+  m.TurnsRemaining = 10;
+  m.TurnsAllowed = 12;
+  return m;
+}
+
+PlayerRecord Player(int16_t no, const std::string& name) {
+  PlayerRecord p;
+  p.PlayerNo = no;
+  p.Name = name;
+  p.Alias = name;
+  p.City = 1;
+  p.Henchmen = 10;
+  p.EighteenWheelers = 3;
+  p.LastDay = 1;
+  p.LastMonth = 1;
+  p.LastYear = 2026;
+  return p;
+}
+
+// Every record 1 to LastRecord lies in exactly one chain: the free list or
+// the chain a player's FirstMission names.
+void ExpectChainsDisjoint(const VisitRig& rig) {
+  std::vector<uint8_t> bytes = rig.Bytes("courrier.dat");
+  ASSERT_GE(bytes.size(), 12u);
+  auto record = [&](int n) {
+    return std::vector<uint8_t>(bytes.begin() + n * 12, bytes.begin() + n * 12 + 12);
+  };
+  CourierHeader h = DecodeCourierHeader(record(0));
+  ASSERT_EQ(bytes.size(), static_cast<size_t>(h.LastRecord + 1) * 12);
+  std::multiset<int> seen;
+  auto walk = [&](int n) {
+    for (int steps = 0; n != 0; ++steps) {
+      ASSERT_LE(steps, h.LastRecord);
+      ASSERT_TRUE(n >= 1 && n <= h.LastRecord);
+      seen.insert(n);
+      n = DecodeCourier(record(n)).NextRecord;
+    }
+  };
+  walk(h.FreeHead);
+  size_t players = rig.Bytes("player.dat").size() / 355;
+  for (size_t i = 0; i < players; ++i) walk(rig.PlayerOnDisk(static_cast<int32_t>(i)).FirstMission);
+  for (int n = 1; n <= h.LastRecord; ++n) EXPECT_EQ(seen.count(n), 1u) << "record " << n;
+}
+
+TEST(CarriedMissionsAcrossVisits, ComeBackInTheSameOrder) {
+  VisitRig first;
+  first.WriteWorld();
+  first.PutPlayer(Player(0, "Ann"));
+  first.WriteDropFile("Ann");
+  first.game.Commands['X'] = [](Game& g) {
+    g.CarriedMissions = {Mission(1, 10), Mission(-2, 20), Mission(3, 30)};
+    g.CurrentPlayer.MissionCount = 3;
+  };
+  first.console.keys.Type("x\rq\ry\r");
+  EXPECT_EQ(first.Run(), 0);
+  EXPECT_EQ(first.PlayerOnDisk(0).FirstMission, 3);
+  ExpectChainsDisjoint(first);
+
+  VisitRig second(first);
+  second.clock.Set(2026, 12, 23, 10, 0, 0);
+  second.WriteDropFile("Ann");
+  MissionList seen;
+  second.game.Commands['X'] = [&seen](Game& g) { seen = g.CarriedMissions; };
+  second.console.keys.Type("x\rq\ry\r");
+  EXPECT_EQ(second.Run(), 0);
+  ASSERT_EQ(seen.size(), 3u);
+  std::vector<int16_t> destinations;
+  for (const CourierRecord& m : seen) destinations.push_back(m.Destination);
+  EXPECT_EQ(destinations, (std::vector<int16_t>{10, 20, 30}));
+  EXPECT_EQ(seen.front().Level, 1);
+  // Saved again into the records loading freed: the file did not grow.
+  EXPECT_EQ(second.Bytes("courrier.dat").size(), 4u * 12);
+  ExpectChainsDisjoint(second);
+}
+
+// The door killed at the prompt (as a crash would) must not leave the
+// player's record naming records that went on the free list.
+TEST(CarriedMissionsAcrossVisits, KilledVisitLeavesNoCrossLinkedChains) {
+  const char* door = GRAVLOK_DOOR_PATH;
+  VisitRig setup;
+  setup.WriteWorld();
+  setup.PutPlayer(Player(0, "Ann"));
+  setup.PutPlayer(Player(1, "Bob"));
+  setup.WriteDropFile("Bob");
+  setup.game.Commands['X'] = [](Game& g) { g.CarriedMissions = {Mission(1, 10), Mission(2, 20)}; };
+  setup.console.keys.Type("x\rq\ry\r");
+  ASSERT_EQ(setup.Run(), 0);
+  ASSERT_EQ(setup.PlayerOnDisk(1).FirstMission, 2);
+
+  setup.WriteDropFile("Bob");
+  // Next day, as far as Bob's record is concerned.
+  PlayerRecord bob = setup.PlayerOnDisk(1);
+  bob.LastDay = 1;
+  setup.PutPlayer(bob);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setsid();  // no controlling terminal: the door's console is headless
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    if (chdir(setup.dir.path().c_str()) != 0) _exit(126);
+    execl(door, door, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Wait until login has taken the missions into memory, then kill.
+  bool loggedIn = false;
+  for (int i = 0; i < 500 && !loggedIn; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    loggedIn = setup.PlayerOnDisk(1).FirstMission == 0;
+  }
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(loggedIn);
+  ExpectChainsDisjoint(setup);
+
+  // Ann saves missions afterwards; no chain shares a record with another.
+  VisitRig ann(setup);
+  ann.clock.Set(2026, 12, 23, 10, 0, 0);
+  ann.WriteDropFile("Ann");
+  ann.game.Commands['X'] = [](Game& g) { g.CarriedMissions = {Mission(4, 40), Mission(5, 50), Mission(6, 60)}; };
+  ann.console.keys.Type("x\rq\ry\r");
+  EXPECT_EQ(ann.Run(), 0);
+  ExpectChainsDisjoint(ann);
+  VisitRig bobAgain(ann);
+  bobAgain.clock.Set(2026, 12, 24, 10, 0, 0);
+  bobAgain.WriteDropFile("Bob");
+  MissionList seen;
+  bobAgain.game.Commands['X'] = [&seen](Game& g) { seen = g.CarriedMissions; };
+  bobAgain.console.keys.Type("x\rq\ry\r");
+  EXPECT_EQ(bobAgain.Run(), 0);
+  EXPECT_TRUE(seen.empty()) << "the killed visit's missions are lost, not shared with Ann's";
+  ExpectChainsDisjoint(bobAgain);
+}
+
+}  // namespace
+}  // namespace gravlok

@@ -1,0 +1,312 @@
+#include "files/occupants.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "files/join_file.h"
+#include "files/map_file.h"
+#include "platform/exit.h"
+#include "support/rig.h"
+
+namespace gravlok {
+namespace {
+
+using testing::VisitRig;
+using testing::WriteBytes;
+
+// Passes every call through and notes which records were read and written,
+// in order, so a test can see exactly what an operation touched.
+class RecordingFile : public RecordFile {
+ public:
+  explicit RecordingFile(std::unique_ptr<RecordFile> inner) : inner_(std::move(inner)) {}
+  int RecordSize() const override { return inner_->RecordSize(); }
+  int32_t RecordCount() override { return inner_->RecordCount(); }
+  void Read(int32_t n, uint8_t* buf) override {
+    reads.push_back(n);
+    inner_->Read(n, buf);
+  }
+  void Write(int32_t n, const uint8_t* buf) override {
+    writes.push_back(n);
+    inner_->Write(n, buf);
+  }
+  void Close() override { inner_->Close(); }
+  using RecordFile::Read;
+  using RecordFile::Write;
+
+  void Forget() {
+    reads.clear();
+    writes.clear();
+  }
+
+  std::vector<int32_t> reads;
+  std::vector<int32_t> writes;
+
+ private:
+  std::unique_ptr<RecordFile> inner_;
+};
+
+std::vector<uint8_t> JoinBytes(JoinHeader h, const std::vector<OccupantLink>& links) {
+  std::vector<uint8_t> bytes = EncodeJoinHeader(h);
+  for (const OccupantLink& l : links) {
+    std::vector<uint8_t> r = EncodeLink(l);
+    bytes.insert(bytes.end(), r.begin(), r.end());
+  }
+  return bytes;
+}
+
+class OccupantsTest : public ::testing::Test {
+ protected:
+  OccupantsTest() { rig.WriteWorld(); }
+
+  // Fixture bytes go to disk before Open.
+  void PutJoinFile(JoinHeader h, const std::vector<OccupantLink>& links) {
+    WriteBytes(rig.dir.File("joinfile.dat"), JoinBytes(h, links));
+  }
+  void SetHead(int16_t city, int16_t head) {
+    CityRecord c = rig.CityOnDisk(city);
+    c.OccupantHead = head;
+    rig.PutCity(c);
+  }
+
+  void Open() {
+    auto map = std::make_unique<RecordingFile>(rig.files.OpenRecords("map.dat", kCityRecordSize));
+    auto join = std::make_unique<RecordingFile>(rig.files.OpenRecords("joinfile.dat", kJoinRecordSize));
+    map_ = map.get();
+    join_ = join.get();
+    rig.game.MapFile = std::move(map);
+    rig.game.JoinFile = std::move(join);
+  }
+
+  void Forget() {
+    map_->Forget();
+    join_->Forget();
+  }
+
+  JoinHeader HeaderOnDisk() {
+    std::vector<uint8_t> bytes = rig.Bytes("joinfile.dat");
+    return DecodeJoinHeader(std::vector<uint8_t>(bytes.begin(), bytes.begin() + kJoinRecordSize));
+  }
+  OccupantLink LinkOnDisk(int n) {
+    std::vector<uint8_t> bytes = rig.Bytes("joinfile.dat");
+    auto at = bytes.begin() + n * kJoinRecordSize;
+    return DecodeLink(std::vector<uint8_t>(at, at + kJoinRecordSize));
+  }
+
+  std::vector<int16_t> Walk(int16_t head) {
+    std::vector<int16_t> seen;
+    ForEachOccupant(rig.game, head, [&seen](int16_t player) { seen.push_back(player); });
+    return seen;
+  }
+
+  VisitRig rig;
+  RecordingFile* map_ = nullptr;
+  RecordingFile* join_ = nullptr;
+};
+
+TEST_F(OccupantsTest, FirstAddIntoEmptyFileWritesLinkOne) {
+  Open();
+  AddOccupant(rig.game, 5, 7);
+
+  std::vector<uint8_t> expected = JoinBytes(JoinHeader{1, 0}, {OccupantLink{7, 0}});
+  EXPECT_EQ(rig.Bytes("joinfile.dat"), expected);
+  EXPECT_EQ(rig.CityOnDisk(5).OccupantHead, 1);
+  // The header grows first, then the link, and the city last.
+  EXPECT_EQ(join_->writes, (std::vector<int32_t>{0, 1, 1}));
+  EXPECT_EQ(map_->writes, (std::vector<int32_t>{4}));
+  EXPECT_EQ(map_->reads, (std::vector<int32_t>{4}));
+}
+
+TEST_F(OccupantsTest, NewestArrivalHeadsTheListAndOtherCitiesStayApart) {
+  Open();
+  AddOccupant(rig.game, 3, 10);
+  AddOccupant(rig.game, 4, 30);
+  AddOccupant(rig.game, 3, 20);
+
+  EXPECT_EQ(rig.ParkedIn(3), (std::vector<int16_t>{20, 10}));
+  EXPECT_EQ(rig.ParkedIn(4), (std::vector<int16_t>{30}));
+  EXPECT_EQ(Walk(rig.CityOnDisk(3).OccupantHead), (std::vector<int16_t>{20, 10}));
+  EXPECT_EQ(HeaderOnDisk(), (JoinHeader{3, 0}));
+
+  // Only the OccupantHead of a city changes; everything else is kept as read.
+  CityRecord before = rig.CityOnDisk(6);
+  before.Spare = -1234;
+  before.DefenseCars = 5;
+  before.Defender = 2;
+  rig.PutCity(before);
+  AddOccupant(rig.game, 6, 1);
+  CityRecord after = rig.CityOnDisk(6);
+  EXPECT_EQ(after.OccupantHead, 4);
+  after.OccupantHead = before.OccupantHead;
+  EXPECT_EQ(after, before);
+}
+
+TEST_F(OccupantsTest, WalkOfEmptyListVisitsNobody) {
+  Open();
+  EXPECT_TRUE(Walk(0).empty());
+  EXPECT_TRUE(join_->reads.empty());
+}
+
+// City 2 holds C (link 3), B (link 2), A (link 1).
+class OccupantsRemoveTest : public OccupantsTest {
+ protected:
+  static constexpr int16_t A = 11, B = 12, C = 13;
+  void SetUp() override {
+    PutJoinFile(JoinHeader{3, 0}, {OccupantLink{A, 0}, OccupantLink{B, 1}, OccupantLink{C, 2}});
+    SetHead(2, 3);
+    Open();
+  }
+};
+
+TEST_F(OccupantsRemoveTest, RemovingHeadRewritesCityAndOnlyTheFreedLink) {
+  EXPECT_EQ(RemoveOccupant(rig.game, 2, C), 0);
+
+  EXPECT_EQ(rig.CityOnDisk(2).OccupantHead, 2);
+  EXPECT_EQ(map_->writes, (std::vector<int32_t>{1}));
+  EXPECT_EQ(std::set<int32_t>(join_->writes.begin(), join_->writes.end()), (std::set<int32_t>{0, 3}));
+  EXPECT_EQ(HeaderOnDisk(), (JoinHeader{3, 3}));
+  EXPECT_EQ(LinkOnDisk(3).Next, 0);
+  EXPECT_EQ(rig.ParkedIn(2), (std::vector<int16_t>{B, A}));
+}
+
+TEST_F(OccupantsRemoveTest, RemovingLaterLinkRewritesLinkBeforeItNotTheCity) {
+  EXPECT_EQ(RemoveOccupant(rig.game, 2, B), 0);
+
+  EXPECT_TRUE(map_->writes.empty());
+  EXPECT_EQ(std::set<int32_t>(join_->writes.begin(), join_->writes.end()), (std::set<int32_t>{0, 2, 3}));
+  EXPECT_EQ(LinkOnDisk(3), (OccupantLink{C, 1}));
+  EXPECT_EQ(rig.ParkedIn(2), (std::vector<int16_t>{C, A}));
+
+  EXPECT_EQ(RemoveOccupant(rig.game, 2, A), 0);
+  EXPECT_EQ(LinkOnDisk(3), (OccupantLink{C, 0}));
+  EXPECT_EQ(rig.ParkedIn(2), (std::vector<int16_t>{C}));
+  // Freed last-in first-out: 1, then 2, then whatever was free before.
+  EXPECT_EQ(HeaderOnDisk(), (JoinHeader{3, 1}));
+  EXPECT_EQ(LinkOnDisk(1).Next, 2);
+  EXPECT_EQ(LinkOnDisk(2).Next, 0);
+}
+
+TEST_F(OccupantsRemoveTest, FreedLinksAreReusedBeforeTheFileGrows) {
+  ASSERT_EQ(RemoveOccupant(rig.game, 2, A), 0);
+  ASSERT_EQ(RemoveOccupant(rig.game, 2, C), 0);
+  const size_t size = rig.Bytes("joinfile.dat").size();
+
+  AddOccupant(rig.game, 9, 40);  // takes 3, the last freed
+  AddOccupant(rig.game, 9, 41);  // then 1
+  EXPECT_EQ(rig.CityOnDisk(9).OccupantHead, 1);
+  EXPECT_EQ(LinkOnDisk(1), (OccupantLink{41, 3}));
+  EXPECT_EQ(LinkOnDisk(3), (OccupantLink{40, 0}));
+  EXPECT_EQ(HeaderOnDisk(), (JoinHeader{3, 0}));
+  EXPECT_EQ(rig.Bytes("joinfile.dat").size(), size);
+
+  AddOccupant(rig.game, 9, 42);  // free list empty: grows to 4
+  EXPECT_EQ(HeaderOnDisk(), (JoinHeader{4, 0}));
+  EXPECT_EQ(rig.Bytes("joinfile.dat").size(), size + kJoinRecordSize);
+  EXPECT_EQ(rig.ParkedIn(9), (std::vector<int16_t>{42, 41, 40}));
+  EXPECT_EQ(rig.ParkedIn(2), (std::vector<int16_t>{B}));
+}
+
+TEST_F(OccupantsRemoveTest, AbsentPlayerOrEmptyListGivesOneAndWritesNothing) {
+  const std::vector<uint8_t> join = rig.Bytes("joinfile.dat");
+  const std::vector<uint8_t> map = rig.Bytes("map.dat");
+
+  EXPECT_EQ(RemoveOccupant(rig.game, 2, 99), 1);  // walks the whole list
+  EXPECT_EQ(join_->reads, (std::vector<int32_t>{3, 2, 1}));
+  EXPECT_EQ(RemoveOccupant(rig.game, 7, A), 1);  // city 7 holds nobody
+  // Player 0 is a real player; the zeroed Player of nothing must not match.
+  EXPECT_EQ(RemoveOccupant(rig.game, 7, 0), 1);
+
+  EXPECT_TRUE(map_->writes.empty());
+  EXPECT_TRUE(join_->writes.empty());
+  EXPECT_EQ(rig.Bytes("joinfile.dat"), join);
+  EXPECT_EQ(rig.Bytes("map.dat"), map);
+}
+
+TEST_F(OccupantsTest, OnlyTheFirstOfTwoOccurrencesIsRemoved) {
+  // City 8: 5 (link 3), 4 (link 2), 4 (link 1).
+  PutJoinFile(JoinHeader{3, 0}, {OccupantLink{4, 0}, OccupantLink{4, 1}, OccupantLink{5, 2}});
+  SetHead(8, 3);
+  Open();
+
+  EXPECT_EQ(RemoveOccupant(rig.game, 8, 4), 0);
+  EXPECT_EQ(rig.ParkedIn(8), (std::vector<int16_t>{5, 4}));
+  EXPECT_EQ(LinkOnDisk(3), (OccupantLink{5, 1}));
+  EXPECT_EQ(HeaderOnDisk(), (JoinHeader{3, 2}));
+}
+
+TEST_F(OccupantsTest, FreeLinkBelowOneDoesNothing) {
+  PutJoinFile(JoinHeader{1, 0}, {OccupantLink{3, 0}});
+  Open();
+  const std::vector<uint8_t> before = rig.Bytes("joinfile.dat");
+  FreeLink(rig.game, 0);
+  FreeLink(rig.game, -5);
+  EXPECT_TRUE(join_->writes.empty());
+  EXPECT_EQ(rig.Bytes("joinfile.dat"), before);
+}
+
+TEST_F(OccupantsTest, GrowingPastTheLast16BitRecordIsAWriteFailure) {
+  PutJoinFile(JoinHeader{32767, 0}, {});
+  Open();
+  try {
+    AppendLink(rig.game);
+    FAIL() << "no run-time error";
+  } catch (const ProgramExit& e) {
+    EXPECT_EQ(e.code, kWriteFailure);
+  }
+  EXPECT_TRUE(join_->writes.empty());
+  EXPECT_EQ(HeaderOnDisk(), (JoinHeader{32767, 0}));
+}
+
+struct DamagedList {
+  std::string name;
+  int16_t head;
+  std::vector<OccupantLink> links;  // records 1 up
+};
+
+// Records 1 and 2 hold players 1 and 2; the file holds 3 links.
+const DamagedList kDamaged[] = {
+    {"NextPastEnd", 1, {{1, 2}, {2, 4}, {3, 0}}},
+    {"NextNegative", 1, {{1, 2}, {2, -3}, {3, 0}}},
+    {"HeadPastEnd", 9, {{1, 0}, {2, 0}, {3, 0}}},
+    {"HeadNegative", -1, {{1, 0}, {2, 0}, {3, 0}}},
+    {"SelfLoop", 1, {{1, 2}, {2, 2}, {3, 0}}},
+    {"LoopBackToHead", 1, {{1, 2}, {2, 3}, {3, 1}}},
+};
+
+class DamagedOccupantListTest : public OccupantsTest, public ::testing::WithParamInterface<DamagedList> {};
+
+TEST_P(DamagedOccupantListTest, WalkAndRemovalStopWithReadFailure) {
+  const DamagedList& d = GetParam();
+  PutJoinFile(JoinHeader{3, 0}, d.links);
+  SetHead(12, d.head);
+  Open();
+
+  int visits = 0;
+  try {
+    ForEachOccupant(rig.game, d.head, [&visits](int16_t) { ++visits; });
+    ADD_FAILURE() << "walk ended without a run-time error";
+  } catch (const ProgramExit& e) {
+    EXPECT_EQ(e.code, kReadFailure);
+  }
+  EXPECT_LE(visits, 3);
+
+  const std::vector<uint8_t> join = rig.Bytes("joinfile.dat");
+  try {
+    RemoveOccupant(rig.game, 12, 77);
+    ADD_FAILURE() << "removal ended without a run-time error";
+  } catch (const ProgramExit& e) {
+    EXPECT_EQ(e.code, kReadFailure);
+  }
+  EXPECT_TRUE(join_->writes.empty());
+  EXPECT_EQ(rig.Bytes("joinfile.dat"), join);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DamagedOccupantListTest, ::testing::ValuesIn(kDamaged),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace gravlok

@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/screen_model.h"
+
+namespace gravlok {
+namespace {
+
+void Write(ScreenModel& m, const std::string& s) {
+  for (char c : s) m.PutChar(static_cast<uint8_t>(c));
+}
+
+// The game's frame: status row 1 and bottom row 25, window 2-24 between.
+ScreenModel Framed() {
+  ScreenModel m;
+  m.ClearScreen();
+  m.FillRow(1, kBlue);
+  m.GotoXY(31, 1);
+  m.SetColours(kWhite, kBlack);
+  Write(m, "]TOP[");
+  m.FillRow(25, kBlue);
+  m.GotoXY(1, 25);
+  m.SetColours(kLightCyan, kBlue);
+  Write(m, "Sysop Name");
+  m.SetWindow(2, 24);
+  m.SetColours(kLightGrey, kBlack);
+  return m;
+}
+
+TEST(ScreenModel, WrapsAtColumn80IntoTheNextRow) {
+  ScreenModel m = Framed();
+  std::string line(80, 'x');
+  Write(m, line + "y");
+  EXPECT_EQ(m.RowText(2), line);
+  EXPECT_EQ(m.RowText(3), "y");
+  EXPECT_EQ(m.CursorCol(), 2);
+  EXPECT_EQ(m.CursorRow(), 3);
+
+  // Exactly 80 characters leave the cursor at the start of the next row.
+  m.LineEnd();
+  Write(m, line);
+  EXPECT_EQ(m.CursorCol(), 1);
+  EXPECT_EQ(m.CursorRow(), 5);
+}
+
+TEST(ScreenModel, WindowScrollLeavesStatusAndBottomRowsAlone) {
+  ScreenModel m = Framed();
+  const std::string top = m.RowText(1), bottom = m.RowText(25);
+  const Cell topCell = m.At(31, 1), bottomCell = m.At(1, 25);
+  for (int i = 1; i <= 30; ++i) {
+    if (i == 30) m.SetColours(kLightGrey, kBlue);
+    Write(m, "line " + std::to_string(i));
+    m.LineEnd();
+  }
+  EXPECT_EQ(m.ScrollCount(), 8u);
+  EXPECT_EQ(m.RowText(1), top);
+  EXPECT_EQ(m.RowText(25), bottom);
+  EXPECT_EQ(m.At(31, 1), topCell);
+  EXPECT_EQ(m.At(1, 25), bottomCell);
+  EXPECT_EQ(m.RowText(2), "line 9");
+  EXPECT_EQ(m.RowText(23), "line 30");
+  EXPECT_EQ(m.RowText(24), "");
+  // The row scrolled in takes the colours in force.
+  EXPECT_EQ(m.At(40, 24).bg, kBlue);
+  EXPECT_EQ(m.CursorRow(), 24);
+}
+
+TEST(ScreenModel, ControlCharacters) {
+  ScreenModel m = Framed();
+  m.PutChar(8);  // at column 1 the cursor stays
+  EXPECT_EQ(m.CursorCol(), 1);
+  Write(m, "abc");
+  m.PutChar(8);
+  m.PutChar('Z');
+  m.PutChar(7);  // BEL shows nothing and does not move
+  EXPECT_EQ(m.RowText(2), "abZ");
+  EXPECT_EQ(m.CursorCol(), 4);
+  m.PutChar(13);
+  m.PutChar('Q');
+  EXPECT_EQ(m.RowText(2), "QbZ");
+  m.PutChar(10);  // LF keeps the column
+  EXPECT_EQ(m.CursorCol(), 2);
+  EXPECT_EQ(m.CursorRow(), 3);
+  // Any other byte is a character of its own.
+  m.PutChar(9);
+  EXPECT_EQ(m.At(2, 3).ch, 9);
+}
+
+TEST(ScreenModel, ColoursBelongToEachCell) {
+  ScreenModel m = Framed();
+  m.SetColours(kYellow, kBlue);
+  m.PutChar('A');
+  m.SetColours(kWhite, kRed);
+  m.PutChar('B');
+  EXPECT_EQ(m.At(1, 2), (Cell{'A', kYellow, kBlue}));
+  EXPECT_EQ(m.At(2, 2), (Cell{'B', kWhite, kRed}));
+  EXPECT_EQ(m.At(3, 2), (Cell{' ', kLightGrey, kBlack}));
+
+  // FillRow paints the background only and leaves the cursor where it was.
+  m.FillRow(5, kGreen);
+  EXPECT_EQ(m.At(80, 5).bg, kGreen);
+  EXPECT_EQ(m.At(80, 5).ch, ' ');
+  EXPECT_EQ(m.CursorCol(), 3);
+  EXPECT_EQ(m.CursorRow(), 2);
+}
+
+}  // namespace
+}  // namespace gravlok
