@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -218,6 +219,8 @@ struct DamagedChain {
   int16_t first;
   std::vector<int16_t> next;  // NextRecord of records 1 up
 };
+
+void PrintTo(const DamagedChain& d, std::ostream* os) { *os << d.name; }
 
 const DamagedChain kDamaged[] = {
     {"NextPastEnd", 1, {2, 4, 0}},

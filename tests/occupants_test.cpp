@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <set>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -167,7 +167,8 @@ TEST_F(OccupantsRemoveTest, RemovingHeadRewritesCityAndOnlyTheFreedLink) {
 
   EXPECT_EQ(rig.CityOnDisk(2).OccupantHead, 2);
   EXPECT_EQ(map_->writes, (std::vector<int32_t>{1}));
-  EXPECT_EQ(std::set<int32_t>(join_->writes.begin(), join_->writes.end()), (std::set<int32_t>{0, 3}));
+  // The freed link, then the header that now points at it.
+  EXPECT_EQ(join_->writes, (std::vector<int32_t>{3, 0}));
   EXPECT_EQ(HeaderOnDisk(), (JoinHeader{3, 3}));
   EXPECT_EQ(LinkOnDisk(3).Next, 0);
   EXPECT_EQ(rig.ParkedIn(2), (std::vector<int16_t>{B, A}));
@@ -177,7 +178,7 @@ TEST_F(OccupantsRemoveTest, RemovingLaterLinkRewritesLinkBeforeItNotTheCity) {
   EXPECT_EQ(RemoveOccupant(rig.game, 2, B), 0);
 
   EXPECT_TRUE(map_->writes.empty());
-  EXPECT_EQ(std::set<int32_t>(join_->writes.begin(), join_->writes.end()), (std::set<int32_t>{0, 2, 3}));
+  EXPECT_EQ(join_->writes, (std::vector<int32_t>{3, 2, 0}));
   EXPECT_EQ(LinkOnDisk(3), (OccupantLink{C, 1}));
   EXPECT_EQ(rig.ParkedIn(2), (std::vector<int16_t>{C, A}));
 
@@ -268,6 +269,8 @@ struct DamagedList {
 };
 
 // Records 1 and 2 hold players 1 and 2; the file holds 3 links.
+void PrintTo(const DamagedList& d, std::ostream* os) { *os << d.name; }
+
 const DamagedList kDamaged[] = {
     {"NextPastEnd", 1, {{1, 2}, {2, 4}, {3, 0}}},
     {"NextNegative", 1, {{1, 2}, {2, -3}, {3, 0}}},

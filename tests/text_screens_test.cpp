@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+
+#include "door/text_screens.h"
+#include "support/rig.h"
+
+namespace gravlok {
+namespace {
+
+using testing::VisitRig;
+
+TEST(TextScreens, CallerGetsEveryCharacterLocalScreenOnlyLineEnds) {
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string caller;
+    std::string local;
+  };
+  const Case cases[] = {
+      {"CR LF and bare CR are line ends", "\x1b[1mHi\r\nthere\rx", "\x1b[1mHi\r\nthere\r\nx", "\n\n"},
+      {"Ctrl-Z ends the text", "one\r\ntwo\x1a" "three\r\n", "one\r\ntwo", "\n"},
+      {"LF alone is an ordinary character", "a\nb\r\n", "a\nb\r\n", "\n"},
+      {"last line without CR", "end", "end", ""},
+      {"high bytes pass unchanged", "\xb0\xdb\r\n", "\xb0\xdb\r\n", "\n"},
+  };
+  for (const Case& c : cases) {
+    VisitRig rig;
+    rig.game.LocalMode = false;
+    testing::WriteBytes(rig.dir.File("gravlok.msg"), std::vector<uint8_t>(c.file.begin(), c.file.end()));
+    ShowTextFile(rig.game, "gravlok.msg");
+    EXPECT_EQ(rig.link.sent, c.caller) << c.name;
+    EXPECT_EQ(rig.console.transcript, c.local) << c.name;
+    EXPECT_FALSE(rig.game.RemoteOnly) << c.name;
+  }
+}
+
+TEST(TextScreens, MissingFileShowsNothingAndColourPicksTheClrScreen) {
+  VisitRig rig;
+  EXPECT_FALSE(FileExists(rig.game, "gravlok.msg"));
+  ShowTextFile(rig.game, "gravlok.msg");
+  EXPECT_EQ(rig.console.transcript, "");
+
+  VisitRig colour;
+  colour.WriteWorld();
+  testing::WriteBytes(colour.dir.File("gravlok.clr"), {'C', '\r', '\n'});
+  testing::WriteBytes(colour.dir.File("gravlok.msg"), {'M', '\r', '\n'});
+  colour.WriteDropFile("Caller", 1, 60, 'Y');
+  colour.link.keys.Type("Hue\ry\rq\ry\r");
+  colour.random.Expect(2, 1);
+  EXPECT_EQ(colour.Run(), 0);
+  EXPECT_NE(colour.link.sent.find("C\r\n\r\n\r\n\r\nName not found."), std::string::npos);
+  EXPECT_EQ(colour.link.sent.find("M\r\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace gravlok
