@@ -1,8 +1,14 @@
 #include "game/command_loop.h"
 
 #include "door/terminal.h"
+#include "game/attack.h"
+#include "game/move.h"
+#include "game/occupy.h"
+#include "game/trade.h"
+#include "game/travel.h"
 #include "game/turn_steps.h"
 #include "game/views.h"
+#include "score/scoreboard.h"
 #include "visit/game.h"
 #include "visit/startup.h"
 
@@ -10,11 +16,21 @@ namespace gravlok {
 
 CommandTable DefaultCommands() {
   CommandTable t;
+  t['A'] = AttackCommand;
+  t['B'] = BuyCommand;
+  t['C'] = CityInfoCommand;
   t['D'] = [](Game& g) {
     ShowPlayerInfo(g);
     ShowCityView(g, g.CurrentPlayer.City);
   };
+  t['G'] = GotoCommand;
+  t['I'] = [](Game& g) { InquireMissions(g, g.CurrentPlayer.City); };
+  t['M'] = MoveCommand;
+  t['O'] = OccupyCommand;
   t['P'] = ListPlayersInCity;
+  t['R'] = [](Game& g) { WriteScoreboard(g, 150, false); };
+  t['S'] = SearchCommand;
+  t['T'] = ListCarriedMissions;
   return t;
 }
 
@@ -42,6 +58,7 @@ namespace {
 bool ConfirmQuit(Game& g) {
   WriteText(g, "Quit [N]? ");
   if (FirstLetter(ReadInput(g, true)) != 'Y') return false;
+  WriteScoreboard(g, 10, true);
   return true;
 }
 

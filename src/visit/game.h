@@ -12,6 +12,7 @@
 #include "files/message_file.h"
 #include "files/missions_store.h"
 #include "game/command_loop.h"
+#include "game/mission_offers.h"
 #include "game/turn_steps.h"
 #include "files/options_file.h"
 #include "files/player_file.h"
@@ -58,6 +59,8 @@ struct Game {
   PlayerRecord CurrentPlayer;
   CityRecord CurrentCity;
   MissionList CarriedMissions;
+  // The courier offers of every city, made at the first I there, kept for the run.
+  CityOfferTable CityOffers;
 
   // The game files kept open from start-up to shutdown.
   std::unique_ptr<RecordFile> JoinFile;

@@ -43,6 +43,7 @@ void StartUp(Game& g) {
   g.sys.random.Seed(g.sys.clock.SeedValue());
   ReadDropFile(g);
   ClearGangsChanged(g);
+  ClearCityOffers(g);
   g.StartTime = g.sys.clock.Now();
   ReadOptions(g);
   FileSystem& fs = g.sys.files;

@@ -1,0 +1,162 @@
+#include "game/attack.h"
+
+#include <array>
+#include <optional>
+#include <string>
+
+#include "door/terminal.h"
+#include "files/join_file.h"
+#include "files/map_file.h"
+#include "files/messages.h"
+#include "files/occupants.h"
+#include "game/battle.h"
+#include "game/casualties.h"
+#include "game/dialogue.h"
+#include "visit/game.h"
+
+namespace gravlok {
+
+namespace {
+
+// The opponent's four counts in battle order.
+using Forces = std::array<int16_t, kDefendingTypes>;
+
+Forces ForcesOf(const PlayerRecord& p) { return {p.Henchmen, p.Motorcycles, p.Cars, p.EighteenWheelers}; }
+
+bool AllZero(const Forces& f) { return f[0] == 0 && f[1] == 0 && f[2] == 0 && f[3] == 0; }
+
+constexpr const char* kOpponentLabels[kDefendingTypes] = {" Henchmen          ", " Motorcycles       ",
+                                                          " Cars              ", " Eighteen Wheelers "};
+constexpr const char* kMessageWords[kDefendingTypes] = {"Henchman", "Motorcycles", "Cars", "Eighteen Wheelers"};
+
+// Indexed by attack type - 1.
+constexpr const char* kAttackWords[3] = {"henchmen", "motorcycles", "cars"};
+
+int16_t& AttackingCount(PlayerRecord& p, int type) {
+  if (type == 1) return p.Henchmen;
+  if (type == 2) return p.Motorcycles;
+  return p.Cars;
+}
+
+void ShowFleets(Game& g, const PlayerRecord& him) {
+  const PlayerRecord& p = g.CurrentPlayer;
+  NewLine(g);
+  WriteLine(g, him.Alias + " has:");
+  Forces his = ForcesOf(him);
+  for (int t = 0; t < kDefendingTypes; ++t) WriteLabeledNumber(g, kOpponentLabels[t], his[static_cast<size_t>(t)]);
+  NewLine(g);
+  WriteLine(g, "You have:");
+  WriteLabeledNumber(g, "   1) Henchmen    ", p.Henchmen);
+  WriteLabeledNumber(g, "   2) Motorcycles ", p.Motorcycles);
+  WriteLabeledNumber(g, "   3) Cars        ", p.Cars);
+  NewLine(g);
+}
+
+// Reads an answer of the attack dialogue and ends the line.
+std::string Answer(Game& g) {
+  std::string answer = ReadDialogueAnswer(g, true);
+  NewLine(g);
+  return answer;
+}
+
+}  // namespace
+
+void AttackCommand(Game& g) {
+  NewLine(g);
+  WriteLine(g, "[Attack Opposing Vehicle]");
+  NewLine(g);
+  if (g.CurrentCity.OccupantHead == 0) {
+    WriteLine(g, "NOBODY else is in this city");
+    return;
+  }
+  int16_t link = g.CurrentCity.OccupantHead;
+  while (link != 0) {
+    OccupantLink l = ReadLink(*g.JoinFile, link);
+    PlayerRecord him = ReadPlayer(*g.PlayerFile, l.Player);
+    WriteText(g, "Attack " + him.Alias + " [N]? ");
+    if (FirstLetter(ReadInput(g, true)) == 'Y') {
+      AttackPlayer(g, him);
+      return;
+    }
+    link = l.Next;
+  }
+}
+
+void AttackPlayer(Game& g, const PlayerRecord& opponent) {
+  PlayerRecord him = opponent;
+  PlayerRecord& p = g.CurrentPlayer;
+  int32_t moneyTaken = 0;
+  const Forces starting = ForcesOf(him);
+  bool destroyed = false;
+  bool finished = false;
+  while (!finished) {
+    ShowFleets(g, him);
+    WriteText(g, "Enter attack type [None] ");
+    std::optional<int16_t> type = ParseNumber(Answer(g));
+    if (!type) break;
+    if (*type < 1 || *type > 3) continue;
+    int16_t& count = AttackingCount(p, *type);
+    int16_t available = count;
+    const char* word = kAttackWords[*type - 1];
+
+    WriteText(g, std::string("Enter amount of ") + word + " to attack with [0] ");
+    std::optional<int16_t> amount = ParseNumber(Answer(g));
+    if (!amount) break;
+    if (*amount < 1 || *amount > available) continue;
+
+    WriteLine(g, "Enter attack mode: ");
+    WriteLine(g, "  <C>onservative");
+    WriteLine(g, "  <K>amakazi");
+    WriteText(g, "Enter [c,k,None] ");
+    char mode = FirstLetter(Answer(g));
+    if (mode != 'C' && mode != 'K') break;
+
+    const Forces before = ForcesOf(him);
+    int16_t attackers = *amount;
+    count = static_cast<int16_t>(count - attackers);
+    ResolveBattle(g.sys.random, him.Henchmen, him.Motorcycles, him.Cars, him.EighteenWheelers, attackers, *type,
+                  mode);
+    count = static_cast<int16_t>(count + attackers);
+
+    NewLine(g);
+    WriteLine(g, "You DESTROYED");
+    const Forces after = ForcesOf(him);
+    if (after == before && !AllZero(after)) {
+      WriteLine(g, "NOTHING");
+    } else {
+      for (size_t t = 0; t < kDefendingTypes; ++t)
+        if (after[t] < before[t]) WriteLabeledNumber(g, kOpponentLabels[t], static_cast<int16_t>(before[t] - after[t]));
+      if (AllZero(after)) {
+        p.Alignment = AlignmentAfterDestroyingPlayer(p.Alignment, him.Alignment);
+        finished = true;
+        destroyed = true;
+        moneyTaken = him.Money;
+        him.Money = 0;
+        MarkPlayerDestroyed(g, him, p.Alias);
+        RemoveOccupant(g, him.City, him.PlayerNo);
+        WriteLine(g, "Deleting " + him.Alias + "...");
+        g.CurrentCity = ReadCity(*g.MapFile, p.City);
+      }
+      WritePlayer(*g.PlayerFile, him);
+    }
+
+    if (count == available) {
+      WriteLine(g, "You lost NOTHING");
+    } else {
+      WriteLine(g, "You lost " + std::to_string(available - count) + " " + word);
+    }
+  }
+
+  const Forces now = ForcesOf(him);
+  if (now == starting) return;
+  auto lost = [&](size_t t) { return static_cast<int16_t>(starting[t] - now[t]); };
+  CollectBounty(g, moneyTaken, lost(0), lost(1), lost(2), lost(3));
+  for (size_t t = 0; t < kDefendingTypes; ++t) {
+    if (lost(t) > 0)
+      PostMessage(g, him.PlayerNo, p.PlayerNo,
+                  p.Alias + " destroyed " + std::to_string(lost(t)) + " " + kMessageWords[t] + " defending you!");
+  }
+  if (!destroyed) DestroyCarriedMissions(g, starting[kEighteenWheelersType], p.PlayerNo, him);
+}
+
+}  // namespace gravlok

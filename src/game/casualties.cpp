@@ -1,0 +1,125 @@
+#include "game/casualties.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "door/terminal.h"
+#include "files/map_file.h"
+#include "files/messages.h"
+#include "files/missions_store.h"
+#include "visit/game.h"
+
+namespace gravlok {
+
+void CollectBounty(Game& g, int32_t moneyTaken, int16_t henchmenLost, int16_t motorcyclesLost, int16_t carsLost,
+                   int16_t eighteenWheelersLost) {
+  int32_t bounty = 2 * int32_t{henchmenLost} + 17 * int32_t{motorcyclesLost} + 50 * int32_t{carsLost} +
+                   125 * int32_t{eighteenWheelersLost} + moneyTaken / 5;
+  PlayerRecord& p = g.CurrentPlayer;
+  int32_t room = kMoneyCeiling - p.Money;
+  if (bounty > room) {
+    WriteLine(g, "Bounty collected exceeds your carrying capacity.  Excess lost.");
+    bounty = room;
+  }
+  if (bounty > 0) {
+    p.Money += bounty;
+    WriteLine(g, "You collected $" + std::to_string(bounty) + " bounty");
+  }
+}
+
+void ReleaseCities(Game& g, PlayerRecord& victim) {
+  for (int index = 0; index < kCityCount; ++index) {
+    CityRecord city = ReadCity(*g.MapFile, index + 1);
+    if (city.Defender == victim.PlayerNo) {
+      victim.DeployedHenchmen = static_cast<int16_t>(victim.DeployedHenchmen - city.DefenseHenchmen);
+      victim.DeployedMotorcycles = static_cast<int16_t>(victim.DeployedMotorcycles - city.DefenseMotorcycles);
+      victim.DeployedCars = static_cast<int16_t>(victim.DeployedCars - city.DefenseCars);
+      city.Defender = -1;
+      city.DefenseHenchmen = 0;
+      city.DefenseMotorcycles = 0;
+      city.DefenseCars = 0;
+      WriteCity(*g.MapFile, city);
+    }
+    // Nothing left standing anywhere: the rest of the map cannot be his.
+    if (victim.DeployedHenchmen == 0 && victim.DeployedMotorcycles == 0 && victim.DeployedCars == 0) return;
+  }
+}
+
+void DestroyCarriedMissions(Game& g, int16_t eighteenWheelersBefore, int16_t sender, PlayerRecord& victim) {
+  bool current = &victim == &g.CurrentPlayer;
+  int lost = eighteenWheelersBefore - victim.EighteenWheelers;
+  int toDestroy = 0;
+  // Each lost wheeler carried one of the victim's missions with the chance
+  // of a mission per wheeler he had.
+  for (int i = 0; i < lost; ++i)
+    if (g.sys.random.Draw(eighteenWheelersBefore) < victim.MissionCount) ++toDestroy;
+  if (toDestroy > victim.MissionCount) toDestroy = victim.MissionCount;
+  if (toDestroy <= 0) return;
+
+  MissionList missions = current ? std::move(g.CarriedMissions) : LoadCarriedMissions(g, victim.FirstMission);
+  for (int n = 0; n < toDestroy; ++n) {
+    int r = g.sys.random.Draw(victim.MissionCount);
+    victim.MissionCount = static_cast<int16_t>(victim.MissionCount - 1);
+    int32_t moneyLeft = victim.Money;
+    // The survivors go onto a new list in the order met, which reverses them.
+    MissionList kept;
+    int position = 0;
+    for (const CourierRecord& mission : missions) {
+      if (position++ == r) {
+        moneyLeft -= std::abs(MissionValue(mission) / 3);
+        victim.Alignment = static_cast<int16_t>(victim.Alignment - mission.Level);
+      } else {
+        kept.push_front(mission);
+      }
+    }
+    missions = std::move(kept);
+    if (moneyLeft < 0) moneyLeft = 0;
+    std::string text = "   You lose $" + std::to_string(victim.Money - moneyLeft) + " from destroyed courrier missions";
+    if (current) {
+      WriteLine(g, text);
+    } else {
+      PostMessage(g, victim.PlayerNo, sender, text);
+    }
+    victim.Money = moneyLeft;
+  }
+  if (current) {
+    g.CarriedMissions = std::move(missions);
+  } else {
+    victim.FirstMission = SaveCarriedMissions(g, missions);
+    WritePlayer(*g.PlayerFile, victim);
+  }
+}
+
+void MarkPlayerDestroyed(Game& g, PlayerRecord& victim, std::string_view destroyerName) {
+  victim.Destroyed = 'Y';
+  victim.DestroyedBy = std::string(destroyerName);
+  if (&victim == &g.CurrentPlayer) {
+    g.CarriedMissions.clear();
+  } else {
+    LoadCarriedMissions(g, victim.FirstMission);
+    victim.FirstMission = 0;
+  }
+  // The count follows the list it counts.
+  victim.MissionCount = 0;
+  ReleaseCities(g, victim);
+}
+
+bool SameSide(int16_t a, int16_t b) { return (a >= 0) == (b >= 0); }
+
+int16_t AlignmentAfterDestroyingPlayer(int16_t alignment, int16_t victimAlignment) {
+  if (SameSide(alignment, victimAlignment)) return static_cast<int16_t>(alignment / 2);
+  return static_cast<int16_t>(alignment - victimAlignment / 10);
+}
+
+int16_t AlignmentAfterCityDefence(int16_t alignment, int16_t defenderAlignment) {
+  return SameSide(alignment, defenderAlignment) ? static_cast<int16_t>(alignment / 2) : alignment;
+}
+
+int16_t AlignmentAfterGangFight(int16_t alignment, int16_t gangSide, int16_t strengthLost) {
+  bool ownSide = (alignment >= 0) == (gangSide == 1);
+  if (ownSide) return static_cast<int16_t>(alignment / 2);
+  if (gangSide == 0) return static_cast<int16_t>(alignment + strengthLost / 3);
+  return static_cast<int16_t>(alignment - strengthLost / 3);
+}
+
+}  // namespace gravlok

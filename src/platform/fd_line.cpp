@@ -1,0 +1,434 @@
+#include "platform/fd_line.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include "platform/line_layer.h"
+#include "platform/stop_signal.h"
+
+namespace gravlok {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void TakeBackSigpipe() {
+  sigset_t pipeSet;
+  sigemptyset(&pipeSet);
+  sigaddset(&pipeSet, SIGPIPE);
+  timespec now{0, 0};
+  while (sigtimedwait(&pipeSet, nullptr, &now) == SIGPIPE) {
+  }
+}
+
+bool IsSocket(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// Puts one descriptor back as it was found, and closes it when it is ours.
+void PutBack(LineFd& f) {
+  if (f.fd < 0) return;
+  if (f.termiosSaved) ::tcsetattr(f.fd, TCSANOW, &f.savedTermios);
+  if (f.savedFlags != -1) ::fcntl(f.fd, F_SETFL, f.savedFlags);
+  if (f.own) ::close(f.fd);
+  f = LineFd{};
+}
+
+// Sets raw mode on a tty descriptor, remembering how it was.
+bool SetRaw(LineFd& f, bool keepLineFormat) {
+  termios t{};
+  if (::tcgetattr(f.fd, &t) != 0) return false;
+  f.savedTermios = t;
+  f.termiosSaved = true;
+  MakeRaw(t, keepLineFormat);
+  return ::tcsetattr(f.fd, TCSANOW, &t) == 0;
+}
+
+// Makes reads and writes on a descriptor return at once. A socket keeps its
+// flags, which it shares with whoever handed it over: every call on it says
+// MSG_DONTWAIT instead.
+bool SetNonBlocking(LineFd& f, int flags) {
+  if (f.socket || (flags & O_NONBLOCK)) return true;
+  if (::fcntl(f.fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
+  f.savedFlags = flags;
+  return true;
+}
+
+// Only the ends of a line qualify: a tty device of the kernel's tty class
+// or a pseudo-terminal, never the controlling terminal, the console or the
+// pseudo-terminal multiplexer, and never a device of another kind (opening
+// some of those does something by itself).
+bool IsLineDevice(dev_t dev) {
+  unsigned maj = major(dev), min = minor(dev);
+  if (maj == 5) return false;                 // /dev/tty, /dev/console, /dev/ptmx
+  if (maj >= 136 && maj <= 143) return true;  // pseudo-terminal slaves
+  char path[64];
+  std::snprintf(path, sizeof path, "/sys/dev/char/%u:%u/subsystem", maj, min);
+  char target[256];
+  ssize_t n = ::readlink(path, target, sizeof target - 1);
+  if (n > 0) {
+    std::string_view t(target, static_cast<size_t>(n));
+    return t.size() >= 4 && t.substr(t.size() - 4) == "/tty";
+  }
+  if (::access("/sys/dev/char", F_OK) == 0) return false;
+  // No sysfs to ask: the serial majors that are fixed.
+  return maj == 4 || maj == 166 || maj == 188 || maj == 204;
+}
+
+// The way the board already translated: bytes as they are over a socket.
+class PlainLine : public FdLine {
+ public:
+  PlainLine(LineFd in, LineFd out) : FdLine(in, out) {}
+};
+
+// A tty device: carrier is the modem's DCD, where the device has modem
+// lines; a pseudo-terminal has none, and its carrier lasts while it is open
+// and not hung up.
+class SerialLine : public FdLine {
+ public:
+  explicit SerialLine(LineFd f) : FdLine(f, f) {}
+
+ protected:
+  void LookAtDevice() override {
+    if (!modemLines_ || Broken()) return;
+    int bits = 0;
+    if (::ioctl(DeviceFd(), TIOCMGET, &bits) == 0) {
+      SetDeviceCarrier((bits & TIOCM_CAR) != 0);
+    } else if (errno == ENOTTY || errno == EINVAL) {
+      modemLines_ = false;
+    } else {
+      Break();
+    }
+  }
+
+ private:
+  bool modemLines_ = true;
+};
+
+std::unique_ptr<SerialLink> OpenStdio() {
+  LineFd in{}, out{};
+  in.fd = 0;
+  out.fd = 1;
+  int inFlags = ::fcntl(0, F_GETFL);
+  int outFlags = ::fcntl(1, F_GETFL);
+  if (inFlags < 0 || outFlags < 0) return nullptr;
+  in.socket = IsSocket(0);
+  out.socket = IsSocket(1);
+  struct stat inSt {}, outSt {};
+  ::fstat(0, &inSt);
+  ::fstat(1, &outSt);
+  // Both flags are read before either is changed: the two descriptors may
+  // share one open file, and what is restored must be what was found.
+  bool ok = true;
+  if (::isatty(0)) ok = SetRaw(in, false);
+  if (ok && ::isatty(1) && !(S_ISCHR(inSt.st_mode) && inSt.st_rdev == outSt.st_rdev)) ok = SetRaw(out, false);
+  ok = ok && SetNonBlocking(in, inFlags) && SetNonBlocking(out, outFlags);
+  if (!ok) {
+    PutBack(out);
+    PutBack(in);
+    return nullptr;
+  }
+  return std::make_unique<PlainLine>(in, out);
+}
+
+std::unique_ptr<SerialLink> OpenSocket(int fd) {
+  if (!ConnectedStreamSocket(fd)) return nullptr;
+  LineFd f{};
+  f.fd = fd;
+  f.socket = true;
+  return std::make_unique<PlainLine>(f, f);
+}
+
+std::unique_ptr<SerialLink> OpenSerial(const std::string& device) {
+  if (device.empty() || device.front() != '/') return nullptr;
+  struct stat before;
+  if (::stat(device.c_str(), &before) != 0 || !S_ISCHR(before.st_mode) || !IsLineDevice(before.st_rdev)) {
+    return nullptr;
+  }
+  LineFd f{};
+  f.fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (f.fd < 0) return nullptr;
+  f.own = true;
+  struct stat after;
+  // The name must still lead to the device that was checked.
+  bool ok = ::fstat(f.fd, &after) == 0 && S_ISCHR(after.st_mode) && after.st_rdev == before.st_rdev &&
+            ::isatty(f.fd) && SetRaw(f, true);
+  if (!ok) {
+    PutBack(f);
+    return nullptr;
+  }
+  return std::make_unique<SerialLine>(f);
+}
+
+}  // namespace
+
+void MakeRaw(termios& t, bool keepLineFormat) {
+  t.c_iflag &= ~static_cast<tcflag_t>(BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IMAXBEL);
+  t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
+  t.c_cflag |= CREAD;
+  if (!keepLineFormat) {
+    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | IXON | IXOFF | IXANY);
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+    t.c_cflag |= CS8;
+  }
+  // With the descriptor non-blocking, an empty read is EAGAIN and a read
+  // of nothing means the line hung up.
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+}
+
+bool ConnectedStreamSocket(int fd) {
+  if (fd < 0 || ::fcntl(fd, F_GETFD) < 0 || !IsSocket(fd)) return false;
+  int type = 0;
+  socklen_t len = sizeof type;
+  if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM) return false;
+  sockaddr_storage peer{};
+  socklen_t peerLen = sizeof peer;
+  return ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) == 0;
+}
+
+// ---------------------------------------------------------------- FdLine
+
+FdLine::FdLine(LineFd in, LineFd out) : in_(in), out_(out), sameFd_(in.fd == out.fd) {
+  outIsTty_ = ::isatty(out_.fd) != 0;
+  if (!out_.socket) {
+    sigset_t pipeSet, old;
+    sigemptyset(&pipeSet);
+    sigaddset(&pipeSet, SIGPIPE);
+    if (pthread_sigmask(SIG_BLOCK, &pipeSet, &old) == 0) holdsSigpipe_ = !sigismember(&old, SIGPIPE);
+  }
+}
+
+FdLine::~FdLine() { Release(); }
+
+void FdLine::Release() {
+  if (released_) return;
+  released_ = true;
+  if (sameFd_) {
+    // One descriptor: the output side holds nothing of its own to restore.
+    PutBack(in_);
+    out_ = LineFd{};
+  } else {
+    PutBack(out_);
+    PutBack(in_);
+  }
+  output_.clear();
+  outputAt_ = 0;
+  if (holdsSigpipe_) {
+    TakeBackSigpipe();
+    sigset_t pipeSet;
+    sigemptyset(&pipeSet);
+    sigaddset(&pipeSet, SIGPIPE);
+    pthread_sigmask(SIG_UNBLOCK, &pipeSet, nullptr);
+    holdsSigpipe_ = false;
+  }
+}
+
+void FdLine::Deinit() {
+  if (released_) return;
+  // The last line the game sent should reach a caller who is still there.
+  auto deadline = Clock::now() + std::chrono::milliseconds(kDrainMs);
+  while (outputAt_ < output_.size() && Carrier()) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) break;
+    WaitOutput(static_cast<int>(std::min<long long>(left, 100)));
+  }
+  Release();
+}
+
+void FdLine::Break() {
+  broken_ = true;
+  output_.clear();
+  outputAt_ = 0;
+}
+
+bool FdLine::Carrier() {
+  if (released_ || broken_ || StopSignalArrived()) return false;
+  auto now = Clock::now();
+  if (now >= nextLook_) {
+    nextLook_ = now + kCarrierLook;
+    Look();
+  }
+  return !broken_ && deviceCarrier_ && !(ended_ && Buffered() == 0);
+}
+
+void FdLine::Look() {
+  Flush();
+  ReadAhead();
+  LookAtDevice();
+}
+
+void FdLine::ReadAhead() {
+  if (released_ || broken_ || ended_) return;
+  uint8_t buf[4096];
+  for (int reads = 0; reads < 16 && Buffered() < kInputLimit; ++reads) {
+    ssize_t got = in_.socket ? ::recv(in_.fd, buf, sizeof buf, MSG_DONTWAIT) : ::read(in_.fd, buf, sizeof buf);
+    if (got > 0) {
+      Decode(buf, static_cast<size_t>(got));
+      if (broken_) return;
+      if (static_cast<size_t>(got) < sizeof buf) break;
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    // End of input, a hang-up (EIO) or a reset connection.
+    ended_ = true;
+    break;
+  }
+  // Decoding may have produced answers for the line (telnet negotiation).
+  if (outputAt_ < output_.size()) Flush();
+}
+
+void FdLine::Flush() {
+  if (released_ || broken_) return;
+  while (outputAt_ < output_.size()) {
+    const char* p = output_.data() + outputAt_;
+    size_t n = output_.size() - outputAt_;
+    ssize_t put = out_.socket ? ::send(out_.fd, p, n, MSG_DONTWAIT | MSG_NOSIGNAL) : ::write(out_.fd, p, n);
+    if (put > 0) {
+      outputAt_ += static_cast<size_t>(put);
+      continue;
+    }
+    if (put == 0) break;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+    if (errno == EPIPE && !out_.socket) TakeBackSigpipe();
+    // EPIPE, EIO, ECONNRESET: nobody is there to take it.
+    Break();
+    return;
+  }
+  if (outputAt_ == output_.size()) {
+    output_.clear();
+    outputAt_ = 0;
+  } else if (outputAt_ > 4096) {
+    output_.erase(0, outputAt_);
+    outputAt_ = 0;
+  }
+}
+
+bool FdLine::OutputBusy() {
+  if (released_ || broken_) return false;
+  if (outputAt_ < output_.size()) Flush();
+  return outputAt_ < output_.size();
+}
+
+bool FdLine::InputReady() {
+  if (released_ || broken_) return false;
+  if (Buffered() == 0) {
+    // Also moves output left behind by line ends, which nobody waits for.
+    Flush();
+    ReadAhead();
+  }
+  return Buffered() > 0;
+}
+
+void FdLine::Send(uint8_t c) {
+  if (released_ || broken_) return;
+  sentSincePurge_ = true;
+  Encode(c);
+  Flush();
+}
+
+uint8_t FdLine::Receive() {
+  if (Buffered() == 0) return 0;
+  uint8_t c = static_cast<uint8_t>(input_[inputAt_++]);
+  if (inputAt_ == input_.size()) {
+    input_.clear();
+    inputAt_ = 0;
+  } else if (inputAt_ > 4096) {
+    input_.erase(0, inputAt_);
+    inputAt_ = 0;
+  }
+  return c;
+}
+
+void FdLine::PurgeOutput() {
+  output_.clear();
+  outputAt_ = 0;
+  // The terminal routines purge for every character once the carrier is
+  // gone; the device queue needs it only when something was sent since.
+  if (!released_ && outIsTty_ && sentSincePurge_) ::tcflush(out_.fd, TCOFLUSH);
+  sentSincePurge_ = false;
+}
+
+void FdLine::WaitOutput(int ms) {
+  if (released_ || broken_ || outputAt_ == output_.size()) return;
+  pollfd p{out_.fd, POLLOUT, 0};
+  if (::poll(&p, 1, ms < 0 ? 0 : ms) <= 0) return;
+  size_t before = output_.size() - outputAt_;
+  Flush();
+  // Hung up and taking nothing: a write would not tell us more.
+  if (!broken_ && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) && output_.size() - outputAt_ == before) Break();
+}
+
+// ---------------------------------------------------------------- factory
+
+std::unique_ptr<SerialLink> OpenPortLine(const PortSettings& port) {
+  switch (port.way) {
+    case LineWay::kStdio:
+      return OpenStdio();
+    case LineWay::kTelnet:
+      if (!port.telnetProtocol) return OpenSocket(port.fd);
+      return OpenTelnetLine(port.fd, port.negotiate);
+    case LineWay::kSerial:
+      return OpenSerial(port.device);
+  }
+  return nullptr;
+}
+
+namespace {
+
+class LineLayer : public SerialLink {
+ public:
+  explicit LineLayer(std::string dir) : dir_(std::move(dir)) {}
+
+  bool Init(int port) override {
+    line_.reset();
+    if (port < 0 || port >= kLinePorts) return false;
+    std::optional<LineSettings> settings = LoadLineSettings(dir_);
+    if (!settings) return false;
+    line_ = OpenPortLine(settings->ports[port]);
+    return line_ != nullptr;
+  }
+  void Deinit() override {
+    if (!line_) return;
+    line_->Deinit();
+    line_.reset();
+  }
+  bool Carrier() override { return line_ && line_->Carrier(); }
+  bool OutputBusy() override { return line_ && line_->OutputBusy(); }
+  bool InputReady() override { return line_ && line_->InputReady(); }
+  void Send(uint8_t c) override {
+    if (line_) line_->Send(c);
+  }
+  uint8_t Receive() override { return line_ ? line_->Receive() : 0; }
+  void PurgeOutput() override {
+    if (line_) line_->PurgeOutput();
+  }
+  void WaitOutput(int ms) override {
+    if (line_) line_->WaitOutput(ms);
+  }
+  int InputFd() const override { return line_ ? line_->InputFd() : -1; }
+
+ private:
+  std::string dir_;
+  std::unique_ptr<SerialLink> line_;
+};
+
+}  // namespace
+
+std::unique_ptr<SerialLink> OpenLineLayer(std::string dir) { return std::make_unique<LineLayer>(std::move(dir)); }
+
+}  // namespace gravlok

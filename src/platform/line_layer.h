@@ -1,0 +1,24 @@
+// The serial-driver layer on Linux: the caller's line over standard input
+// and output, an inherited telnet (or plain) socket, or a tty device, as the
+// settings file of the game directory says for each port.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/line_settings.h"
+#include "platform/serial_link.h"
+
+namespace gravlok {
+
+// The layer the game talks to: Init(port) reads kLineSettingsFile in dir
+// and opens the way configured for that port (0 or 1). It answers false for
+// another port number, a malformed file, or a line that cannot be opened;
+// Deinit releases the line and puts it back as it was found.
+std::unique_ptr<SerialLink> OpenLineLayer(std::string dir);
+
+// One port's line, already open and initialised, or nothing when it cannot
+// be opened. Its Init answers true until Deinit.
+std::unique_ptr<SerialLink> OpenPortLine(const PortSettings& port);
+
+}  // namespace gravlok

@@ -1,0 +1,209 @@
+#include "platform/line_settings.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace gravlok {
+
+namespace {
+
+// Far more than any sensible file; a bigger one is not ours.
+constexpr size_t kMaxFileBytes = 16 * 1024;
+constexpr int kMaxDescriptor = 65535;
+
+bool Blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && Blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && Blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::vector<std::string_view> Words(std::string_view s) {
+  std::vector<std::string_view> words;
+  size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && Blank(s[i])) ++i;
+    size_t start = i;
+    while (i < s.size() && !Blank(s[i])) ++i;
+    if (i > start) words.push_back(s.substr(start, i - start));
+  }
+  return words;
+}
+
+// Plain decimal digits only: no sign, no blanks, no other base.
+std::optional<int> Descriptor(std::string_view s) {
+  if (s.empty() || s.size() > 5) return std::nullopt;
+  int n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  if (n > kMaxDescriptor) return std::nullopt;
+  return n;
+}
+
+std::optional<bool> Switch(std::string_view s) {
+  std::string w = Lower(s);
+  if (w == "on" || w == "yes") return true;
+  if (w == "off" || w == "no") return false;
+  return std::nullopt;
+}
+
+// An absolute path of printable characters; whether it names a tty is
+// checked when the port is opened.
+bool DevicePath(std::string_view s) {
+  if (s.size() < 2 || s.size() >= PATH_MAX || s.front() != '/') return false;
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) < 33 || static_cast<unsigned char>(c) > 126) return false;
+  }
+  return true;
+}
+
+bool ParseWay(std::string_view value, PortSettings& port) {
+  std::vector<std::string_view> w = Words(value);
+  if (w.empty()) return false;
+  std::string kind = Lower(w[0]);
+  if (kind == "stdio" && w.size() == 1) {
+    port.way = LineWay::kStdio;
+    return true;
+  }
+  if (kind == "telnet" && w.size() == 3 && Lower(w[1]) == "fd") {
+    std::optional<int> fd = Descriptor(w[2]);
+    if (!fd) return false;
+    port.way = LineWay::kTelnet;
+    port.fd = *fd;
+    return true;
+  }
+  if (kind == "serial" && w.size() == 2 && DevicePath(w[1])) {
+    port.way = LineWay::kSerial;
+    port.device = std::string(w[1]);
+    return true;
+  }
+  return false;
+}
+
+struct Seen {
+  bool way = false, telnet = false, negotiate = false;
+};
+
+}  // namespace
+
+std::optional<LineSettings> ParseLineSettings(std::string_view text, std::string* error) {
+  LineSettings settings;
+  Seen seen[kLinePorts];
+  int lineNo = 0;
+  auto fail = [&](const std::string& why) -> std::optional<LineSettings> {
+    if (error) *error = lineNo > 0 ? "line " + std::to_string(lineNo) + ": " + why : why;
+    return std::nullopt;
+  };
+  if (text.size() > kMaxFileBytes) return fail("file too large");
+
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    ++lineNo;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    for (char c : line) {
+      unsigned char u = static_cast<unsigned char>(c);
+      if ((u < 32 && c != '\t') || u > 126) return fail("unexpected character");
+    }
+    size_t hash = line.find('#');
+    if (hash != std::string_view::npos) line = line.substr(0, hash);
+    line = Trim(line);
+    if (line.empty()) continue;
+
+    size_t eq = line.find('=');
+    if (eq == std::string_view::npos) return fail("expected key = value");
+    std::string key = Lower(Trim(line.substr(0, eq)));
+    std::string_view value = Trim(line.substr(eq + 1));
+    if (value.empty()) return fail("no value for " + key);
+
+    if (key.size() < 5 || key.compare(0, 4, "port") != 0 || (key[4] != '0' && key[4] != '1')) {
+      return fail("unknown key " + key);
+    }
+    int p = key[4] - '0';
+    std::string_view option = std::string_view(key).substr(5);
+    PortSettings& port = settings.ports[p];
+    if (option.empty()) {
+      if (seen[p].way) return fail(key + " given twice");
+      seen[p].way = true;
+      if (!ParseWay(value, port)) return fail("bad way for " + key);
+    } else if (option == ".telnet" || option == ".negotiate") {
+      bool& once = option == ".telnet" ? seen[p].telnet : seen[p].negotiate;
+      if (once) return fail(key + " given twice");
+      once = true;
+      std::optional<bool> on = Switch(value);
+      if (!on) return fail(key + " must be on or off");
+      (option == ".telnet" ? port.telnetProtocol : port.negotiate) = *on;
+    } else {
+      return fail("unknown key " + key);
+    }
+  }
+
+  lineNo = 0;
+  for (int p = 0; p < kLinePorts; ++p) {
+    const PortSettings& port = settings.ports[p];
+    std::string name = "port" + std::to_string(p);
+    if ((seen[p].telnet || seen[p].negotiate) && port.way != LineWay::kTelnet) {
+      return fail(name + " options need a telnet port");
+    }
+    if (port.negotiate && !port.telnetProtocol) return fail(name + " cannot negotiate with telnet off");
+  }
+  return settings;
+}
+
+std::optional<LineSettings> LoadLineSettings(const std::string& dir, std::string* error) {
+  std::string path = dir.empty() ? std::string(kLineSettingsFile) : dir + "/" + kLineSettingsFile;
+  auto fail = [&](const std::string& why) -> std::optional<LineSettings> {
+    if (error) *error = std::string(kLineSettingsFile) + ": " + why;
+    return std::nullopt;
+  };
+  // Non-blocking, so that a FIFO in its place cannot hold up the door.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT) return LineSettings{};
+    return fail(std::strerror(errno));
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail("not a regular file");
+  }
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      int err = errno;
+      ::close(fd);
+      return fail(std::strerror(err));
+    }
+    if (got == 0) break;
+    text.append(buf, static_cast<size_t>(got));
+    if (text.size() > kMaxFileBytes) break;
+  }
+  ::close(fd);
+  std::optional<LineSettings> settings = ParseLineSettings(text, error);
+  if (!settings && error) *error = std::string(kLineSettingsFile) + ": " + *error;
+  return settings;
+}
+
+}  // namespace gravlok

@@ -1,0 +1,54 @@
+// The settings of the line layer: which way each serial port (ComPort 0 and
+// 1) reaches the caller. They live in an optional file of the game
+// directory, the counterpart of a serial driver's own configuration:
+//
+//   # gravlok-line.cfg
+//   port0 = stdio                 # the door's standard input and output
+//   port1 = telnet fd 3           # an inherited connected TCP socket
+//   port1.telnet = off            #   its bytes pass as they are (default on)
+//   port1.negotiate = on          #   the door talks first (default off)
+//   port0 = serial /dev/ttyUSB0   # a tty device, used at its present speed
+//
+// One "key = value" a line; "#" starts a comment; blank lines are ignored.
+// Keys and keywords are not case sensitive, device paths are. A port not
+// named is stdio; without the file both are. Every key may appear once.
+// Anything else makes the whole file invalid, and the driver then does not
+// answer.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace gravlok {
+
+inline constexpr const char* kLineSettingsFile = "gravlok-line.cfg";
+inline constexpr int kLinePorts = 2;
+
+enum class LineWay { kStdio, kTelnet, kSerial };
+
+struct PortSettings {
+  LineWay way = LineWay::kStdio;
+  int fd = -1;                 // telnet: the inherited socket's descriptor
+  bool telnetProtocol = true;  // telnet: false passes the socket's bytes unchanged
+  bool negotiate = false;      // telnet: ask for character mode with the door echoing
+  std::string device;          // serial: absolute path of the tty device
+
+  bool operator==(const PortSettings&) const = default;
+};
+
+struct LineSettings {
+  PortSettings ports[kLinePorts];
+
+  bool operator==(const LineSettings&) const = default;
+};
+
+// The settings a file's text says, or nothing when it is malformed; then
+// *error (when given) names the line and the fault.
+std::optional<LineSettings> ParseLineSettings(std::string_view text, std::string* error = nullptr);
+
+// Reads kLineSettingsFile in dir: both ports stdio when there is no such
+// file; nothing when it cannot be read or is malformed.
+std::optional<LineSettings> LoadLineSettings(const std::string& dir, std::string* error = nullptr);
+
+}  // namespace gravlok
