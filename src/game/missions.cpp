@@ -6,17 +6,11 @@
 
 #include "door/terminal.h"
 #include "files/missions_store.h"
+#include "game/casualties.h"
 #include "game/mission_offers.h"
 #include "visit/game.h"
 
 namespace gravlok {
-
-namespace {
-
-// No courier pay lifts a player's money above this.
-constexpr int64_t kPayCeiling = 1000000;
-
-}  // namespace
 
 int16_t LateCharge(const CourierRecord& mission) {
   // Offers are made with at least 3 turns; a record naming none (a damaged
@@ -67,7 +61,7 @@ void CloseMission(Game& g, const CourierRecord& mission) {
     alignmentChange = -mission.Level;
   } else {
     amount = MissionValue(mission);
-    if (p.Money + amount > kPayCeiling) amount = kPayCeiling - static_cast<int64_t>(p.Money);
+    if (p.Money + amount > kMoneyCeiling) amount = kMoneyCeiling - static_cast<int64_t>(p.Money);
     WriteText(g, "gain ");
     WriteLine(g, std::to_string(amount) + " for completing the mission");
     alignmentChange = mission.Level;
