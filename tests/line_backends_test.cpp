@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstddef>
@@ -335,7 +336,7 @@ TEST(StdioLineTest, WriteToAClosedPipeIsALostCarrierNotADeath) {
   bool wasBlocked = SigpipeBlocked();
   Pipes p;
   bool carrier = true, blockedAfter = true;
-  sigset_t pending;
+  sigset_t pendingAtOnce, pending;
   {
     StdioSwap swap(p.toDoor[0], p.fromDoor[1]);
     std::unique_ptr<SerialLink> link = OpenPortLine(PortSettings{});
@@ -343,13 +344,38 @@ TEST(StdioLineTest, WriteToAClosedPipeIsALostCarrierNotADeath) {
     Pipes::Close(p.fromDoor[0]);
     link->Send('x');
     carrier = link->Carrier();
+    sigpending(&pendingAtOnce);
     link->Deinit();
     blockedAfter = SigpipeBlocked();
     sigpending(&pending);
   }
   EXPECT_FALSE(carrier);
   EXPECT_EQ(blockedAfter, wasBlocked) << "the signal mask is left as found";
-  EXPECT_FALSE(sigismember(&pending, SIGPIPE)) << "a raised SIGPIPE would land later";
+  // A raised SIGPIPE left pending would land as soon as anything unblocks it.
+  EXPECT_FALSE(sigismember(&pendingAtOnce, SIGPIPE));
+  EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+}
+
+TEST(StdioLineTest, OutputToAnotherPtyIsRawToo) {
+  Pipes p;
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  termios before{}, after{};
+  tcgetattr(slave, &before);
+  std::string shown;
+  {
+    StdioSwap swap(p.toDoor[0], slave);
+    std::unique_ptr<SerialLink> link = OpenPortLine(PortSettings{});
+    ASSERT_TRUE(link);
+    link->Send('\n');
+    shown = ReadQuiet(master, 100);
+    link->Deinit();
+  }
+  tcgetattr(slave, &after);
+  EXPECT_EQ(shown, "\n") << "the output pty still turns LF into CR LF";
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  ::close(master);
+  ::close(slave);
 }
 
 // ---------------------------------------------------------------- telnet
@@ -526,10 +552,11 @@ TEST(TelnetLineTest, WritingToAPeerThatIsGoneRaisesNoSigpipe) {
 
 TEST(TelnetLineTest, LongBurstFlowsWithTheReaderAndLosesNothing) {
   TcpPair t;
-  // Small buffers, so that the line, not the system, holds the burst back.
-  int small = 4096;
-  setsockopt(t.door, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-  setsockopt(t.peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  // Buffers well below the burst, so that the reader, not the system,
+  // sets the pace.
+  int size = 16 * 1024;
+  setsockopt(t.door, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  setsockopt(t.peer, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
   std::unique_ptr<SerialLink> link = OpenPortLine(TelnetPort(t.door));
   ASSERT_TRUE(link);
 
@@ -537,14 +564,25 @@ TEST(TelnetLineTest, LongBurstFlowsWithTheReaderAndLosesNothing) {
   std::mt19937 gen(7);
   for (char& c : burst) c = static_cast<char>(gen() % 8 == 0 ? 0xff : gen() & 0xff);
 
+  std::atomic<bool> doorWaited{false};
   std::string received;
   std::thread reader([&] {
     TelnetPeer peer(t.peer);
-    ::poll(nullptr, 0, 200);  // a slow start: the door must wait, not drop
+    // Reads only once the door had to wait: it must hold back, not drop.
+    Within(5000, [&] { return doorWaited.load(); });
     peer.Pump(2000, burst.size());
     received = peer.text;
   });
-  long busy = SendPaced(*link, burst);
+  long busy = 0;
+  auto deadline = SteadyClock::now() + std::chrono::seconds(20);
+  for (char c : burst) {
+    link->Send(static_cast<uint8_t>(c));
+    while (link->Carrier() && link->OutputBusy() && SteadyClock::now() < deadline) {
+      ++busy;
+      doorWaited = true;
+      link->WaitOutput(100);
+    }
+  }
   reader.join();
   EXPECT_GT(busy, 0) << "the output never had to wait for the reader";
   ASSERT_EQ(received.size(), burst.size());
@@ -596,6 +634,7 @@ TEST(SerialLineTest, RawAtTheSpeedFoundAndPutBackAfter) {
   cfsetispeed(&set, B2400);
   cfsetospeed(&set, B2400);
   set.c_cflag |= CSTOPB;
+  set.c_iflag |= IXON;
   ASSERT_EQ(tcsetattr(m.slave, TCSANOW, &set), 0);
   termios before{};
   ASSERT_EQ(tcgetattr(m.slave, &before), 0);
@@ -610,6 +649,7 @@ TEST(SerialLineTest, RawAtTheSpeedFoundAndPutBackAfter) {
   EXPECT_EQ(cfgetospeed(&during), B2400);
   EXPECT_EQ(cfgetispeed(&during), B2400);
   EXPECT_EQ(during.c_cflag & (CSIZE | PARENB | CSTOPB), before.c_cflag & (CSIZE | PARENB | CSTOPB));
+  EXPECT_EQ(during.c_iflag & (IXON | IXOFF), before.c_iflag & (IXON | IXOFF)) << "flow control as found";
 
   EXPECT_TRUE(link->Carrier()) << "a pty has no DCD: carrier while open";
   WriteAll(m.master, "go\r" + Iac({255, 0}));
@@ -646,7 +686,8 @@ TEST(LineOpenTest, RefusesAnythingButTheNamedLine) {
   int pipeFds[2];
   ASSERT_EQ(pipe(pipeFds), 0);
   int unconnected = ::socket(AF_INET, SOCK_STREAM, 0);
-  int datagram = ::socket(AF_INET, SOCK_DGRAM, 0);
+  int datagram[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM, 0, datagram), 0);
   int closed = ::dup(pipeFds[0]);
   ::close(closed);
 
@@ -658,7 +699,7 @@ TEST(LineOpenTest, RefusesAnythingButTheNamedLine) {
       {"descriptor not open", TelnetPort(closed)},
       {"pipe as a socket", TelnetPort(pipeFds[0])},
       {"socket not connected", TelnetPort(unconnected)},
-      {"datagram socket", TelnetPort(datagram)},
+      {"connected datagram socket", TelnetPort(datagram[0])},
       {"raw way, not connected", RawSocketPort(unconnected)},
       {"no such device", SerialPort("/dev/gravlok-no-such-tty")},
       {"regular file", SerialPort(regular)},
@@ -677,7 +718,8 @@ TEST(LineOpenTest, RefusesAnythingButTheNamedLine) {
   ::close(pipeFds[0]);
   ::close(pipeFds[1]);
   ::close(unconnected);
-  ::close(datagram);
+  ::close(datagram[0]);
+  ::close(datagram[1]);
   std::filesystem::remove_all(dir);
 }
 

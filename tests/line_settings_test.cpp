@@ -139,6 +139,10 @@ TEST_F(LoadLineSettingsTest, SomethingElseInThePlaceOfTheFileIsAnError) {
   // A FIFO nobody writes to must not hold up the door.
   ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
   EXPECT_FALSE(LoadLineSettings(dir).has_value()) << "a FIFO";
+  unlink(path.c_str());
+  // Present but not to be opened is not the same as absent.
+  ASSERT_EQ(symlink(path.c_str(), path.c_str()), 0);
+  EXPECT_FALSE(LoadLineSettings(dir).has_value()) << "a symbolic link to itself";
 }
 
 }  // namespace

@@ -73,7 +73,18 @@ void ReadDropFile(Game& g) {
   // Port codes beyond 2 name a port no driver is set up for; FossilInit
   // then reports no driver, which is the honest answer.
   if (!g.LocalMode) g.ComPort = static_cast<int16_t>(d.PortCode - 1);
-  if (!g.LocalMode) FossilInit(g);
+  if (!g.LocalMode) {
+    FossilInit(g);
+    // A caller on this very terminal sees the game on his line; drawing the
+    // local screen there too would garble it.
+    // The line is opened again once the console has let go of the terminal,
+    // so each puts back the terminal modes it found.
+    if (SharesTerminal(g.sys.console, g.sys.link.InputFd())) {
+      FossilDeinit(g);
+      g.sys.console.Detach();
+      FossilInit(g);
+    }
+  }
   DrawScreenFrame(g);
 }
 

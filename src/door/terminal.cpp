@@ -97,7 +97,10 @@ std::string ReadInput(Game& g, bool endVisit) {
   }
   for (;;) {
     // A hang-up or termination signal ends the visit like a lost line.
-    if (g.sys.events.StopRequested()) return GiveUp(g, endVisit);
+    if (g.sys.events.StopRequested()) {
+      if (!g.LocalMode) LocalLine(g, "Carrier dropped");
+      return GiveUp(g, endVisit);
+    }
     if (TimeExceeded(g, lastKey, kInactivityLimit)) {
       WriteLine(g, "Timing you out");
       return GiveUp(g, endVisit);

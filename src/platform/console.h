@@ -34,10 +34,19 @@ class Console {
   // Descriptor to wait on for keys, -1 when there is no keyboard.
   virtual int KeyFd() const { return -1; }
 
+  // The terminal the console draws on, -1 for none.
+  virtual int TerminalFd() const { return -1; }
+  // Gives the terminal back (as it was found) and goes on with the screen
+  // model only and no keys: used when the caller's line is this terminal.
+  virtual void Detach() {}
+
  private:
   ScreenModel screen_;
 };
 
 class HeadlessConsole : public Console {};
+
+// True when fd is the very terminal the console draws on.
+bool SharesTerminal(const Console& console, int fd);
 
 }  // namespace gravlok

@@ -195,8 +195,14 @@ void TerminalConsole::Restore() {
   termTop_ = termBottom_ = 0;
 }
 
+void TerminalConsole::Detach() {
+  Restore();
+  detached_ = true;
+  keyboardGone_ = true;
+}
+
 void TerminalConsole::WriteAll(const char* data, size_t n) {
-  if (outFd_ < 0) return;
+  if (outFd_ < 0 || detached_) return;
   while (n > 0) {
     ssize_t w = write(outFd_, data, n);
     if (w > 0) {
@@ -385,6 +391,14 @@ bool TerminalConsole::KeyWaiting() {
 uint8_t TerminalConsole::ReadKey() {
   if (!keys_.HasKey()) KeyWaiting();
   return keys_.NextKey();
+}
+
+bool SharesTerminal(const Console& console, int fd) {
+  // The console always draws on the controlling terminal (/dev/tty, whose
+  // own device number says nothing), and only the controlling terminal
+  // answers tcgetsid.
+  if (console.TerminalFd() < 0 || fd < 0 || !isatty(fd)) return false;
+  return tcgetsid(fd) != -1;
 }
 
 std::unique_ptr<Console> OpenLocalConsole() {

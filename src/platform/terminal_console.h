@@ -76,6 +76,8 @@ class TerminalConsole : public Console {
   bool KeyWaiting() override;
   uint8_t ReadKey() override;
   int KeyFd() const override { return keyboardGone_ ? -1 : inFd_; }
+  int TerminalFd() const override { return detached_ ? -1 : outFd_; }
+  void Detach() override;
 
   // Puts the terminal back as it was found: termios, scroll region,
   // attributes, cursor shown and below the screen area. Idempotent.
@@ -99,6 +101,7 @@ class TerminalConsole : public Console {
   bool rawSet_ = false;
   bool restored_ = false;
   bool keyboardGone_ = false;
+  bool detached_ = false;
   termios saved_{};
 
   // What the terminal is known to show; unknown values force the sequence.

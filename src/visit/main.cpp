@@ -4,6 +4,7 @@
 #include "platform/clock.h"
 #include "platform/event_wait.h"
 #include "platform/files.h"
+#include "platform/line_layer.h"
 #include "platform/random.h"
 #include "platform/serial_link.h"
 #include "platform/terminal_console.h"
@@ -15,10 +16,11 @@ int main() {
   // The handlers go in first, so a hang-up during start-up is not lost.
   PollEventWait events;
   std::unique_ptr<Console> console = OpenLocalConsole();
-  NoSerialLink link;
+  // After the console, so the line's terminal is put back first.
+  std::unique_ptr<SerialLink> link = OpenLineLayer(".");
   SystemClock clock;
   FixedRandom random;
   PosixFileSystem files(".");
-  Game game(Platform{*console, link, clock, random, files, events});
+  Game game(Platform{*console, *link, clock, random, files, events});
   return RunVisit(game);
 }
