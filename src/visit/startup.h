@@ -2,17 +2,11 @@
 // through which every visit ends.
 #pragma once
 
+#include "files/file_names.h"
+
 namespace gravlok {
 
 struct Game;
-
-constexpr const char* kOptionsFileName = "options.dat";
-constexpr const char* kJoinFileName = "joinfile.dat";
-constexpr const char* kMapFileName = "map.dat";
-constexpr const char* kPlayerFileName = "player.dat";
-constexpr const char* kMessageFileName = "smallmsg.msg";
-constexpr const char* kCourierFileName = "courrier.dat";
-constexpr const char* kGangFileName = "npc.dat";
 
 void StartUp(Game& g);
 void ShowBanner(Game& g);

@@ -9,16 +9,9 @@
 #include <vector>
 
 #include "door/drop_file.h"
+#include "files/file_names.h"
 
 namespace gravlok {
-
-constexpr const char* kOptionsFileName = "options.dat";
-constexpr const char* kMapFileName = "map.dat";
-constexpr const char* kJoinFileName = "joinfile.dat";
-constexpr const char* kCourierFileName = "courrier.dat";
-constexpr const char* kPlayerFileName = "player.dat";
-constexpr const char* kMessageFileName = "smallmsg.msg";
-constexpr const char* kGangFileName = "npc.dat";
 
 // Every file of a world, in the order they are written.
 constexpr std::array<const char*, 7> kWorldFileNames = {kOptionsFileName, kMapFileName,    kJoinFileName,

@@ -1,0 +1,14 @@
+// The names of the game files in the game directory.
+#pragma once
+
+namespace gravlok {
+
+constexpr const char* kOptionsFileName = "options.dat";
+constexpr const char* kJoinFileName = "joinfile.dat";
+constexpr const char* kMapFileName = "map.dat";
+constexpr const char* kPlayerFileName = "player.dat";
+constexpr const char* kMessageFileName = "smallmsg.msg";
+constexpr const char* kCourierFileName = "courrier.dat";
+constexpr const char* kGangFileName = "npc.dat";
+
+}  // namespace gravlok
