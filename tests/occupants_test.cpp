@@ -11,44 +11,15 @@
 #include "files/join_file.h"
 #include "files/map_file.h"
 #include "platform/exit.h"
+#include "support/recording_file.h"
 #include "support/rig.h"
 
 namespace gravlok {
 namespace {
 
 using testing::VisitRig;
+using testing::RecordingFile;
 using testing::WriteBytes;
-
-// Passes every call through and notes which records were read and written,
-// in order, so a test can see exactly what an operation touched.
-class RecordingFile : public RecordFile {
- public:
-  explicit RecordingFile(std::unique_ptr<RecordFile> inner) : inner_(std::move(inner)) {}
-  int RecordSize() const override { return inner_->RecordSize(); }
-  int32_t RecordCount() override { return inner_->RecordCount(); }
-  void Read(int32_t n, uint8_t* buf) override {
-    reads.push_back(n);
-    inner_->Read(n, buf);
-  }
-  void Write(int32_t n, const uint8_t* buf) override {
-    writes.push_back(n);
-    inner_->Write(n, buf);
-  }
-  void Close() override { inner_->Close(); }
-  using RecordFile::Read;
-  using RecordFile::Write;
-
-  void Forget() {
-    reads.clear();
-    writes.clear();
-  }
-
-  std::vector<int32_t> reads;
-  std::vector<int32_t> writes;
-
- private:
-  std::unique_ptr<RecordFile> inner_;
-};
 
 std::vector<uint8_t> JoinBytes(JoinHeader h, const std::vector<OccupantLink>& links) {
   std::vector<uint8_t> bytes = EncodeJoinHeader(h);

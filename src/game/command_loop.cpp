@@ -23,6 +23,7 @@ CommandTable DefaultCommands() {
     ShowPlayerInfo(g);
     ShowCityView(g, g.CurrentPlayer.City);
   };
+  t['F'] = [](Game& g) { FightGang(g, "[ Fight Rangers/Nomads ]", ""); };
   t['G'] = GotoCommand;
   t['I'] = [](Game& g) { InquireMissions(g, g.CurrentPlayer.City); };
   t['M'] = MoveCommand;

@@ -1,15 +1,183 @@
 #include "game/gangs.h"
 
+#include "files/map_file.h"
 #include "game/turn_steps.h"
+#include "platform/exit.h"
+#include "visit/game.h"
+#include "visit/startup.h"
 
 namespace gravlok {
 
-// The gangs join the world later; until then a turn moves none and no
-// city shows one.
-void GangStep(Game&) {}
-void ShowGangInCity(Game&) {}
-void ClearGangsChanged(Game&) {}
-void LoadGangs(Game&) {}
-void SaveGangs(Game&) {}
+namespace {
+
+// The city each record held at login, living gangs only (0: none, -1: a
+// dead gang); a gang that comes back avoids them.
+using TakenCities = std::array<int16_t, kMaxGangs>;
+
+void PushFront(GangList& list, std::unique_ptr<GangNode> node) {
+  node->Next = std::move(list);
+  list = std::move(node);
+}
+
+std::unique_ptr<GangNode> PopFront(GangList& list) {
+  std::unique_ptr<GangNode> node = std::move(list);
+  list = std::move(node->Next);
+  return node;
+}
+
+void WriteGang(Game& g, const GangNode& gang) { g.GangFile->Write(gang.RecordNo, EncodeNpc(gang)); }
+
+int BucketOf(const NpcRecord& gang) { return gang.RecordNo / kGangsPerBucket; }
+
+GangList& BucketFor(Game& g, const NpcRecord& gang) { return g.GangBuckets[static_cast<size_t>(BucketOf(gang))]; }
+
+bool Alive(const NpcRecord& gang) { return gang.Strength > 0; }
+
+// Sets city to a random one and tells whether no living gang of the file
+// stood there at login.
+bool PickFreeCity(Game& g, const TakenCities& taken, int16_t& city) {
+  g.GangsChanged = true;
+  city = static_cast<int16_t>(g.sys.random.Draw(kCityCount) + 1);
+  for (int16_t c : taken)
+    if (c == city) return false;
+  return true;
+}
+
+int Column(int16_t city) { return (city - 1) % kGridSide; }
+int Row(int16_t city) { return (city - 1) / kGridSide; }
+int Sign(int d) { return (d > 0) - (d < 0); }
+
+}  // namespace
+
+uint8_t SideOf(int16_t alignment) { return alignment >= 0 ? 1 : 0; }
+
+void ClearGangsChanged(Game& g) { g.GangsChanged = false; }
+
+void LoadGangs(Game& g) {
+  g.GangTurnCounter = 0;
+  g.GangWalkState = GangWalk{};
+  for (GangList& bucket : g.GangBuckets) bucket.reset();
+
+  g.GangFile = g.sys.files.OpenRecords(kGangFileName, kNpcRecordSize);
+  int32_t records = g.GangFile->RecordCount();
+  // The buckets and the table of cities hold 50 records; a larger file, or
+  // a record claiming a place outside them, is damaged.
+  if (records > kMaxGangs) RunTimeError(kReadFailure);
+
+  TakenCities taken{};
+  GangList dead;
+  for (int32_t n = 0; n < records; ++n) {
+    auto node = std::make_unique<GangNode>();
+    static_cast<NpcRecord&>(*node) = DecodeNpc(g.GangFile->Read(n));
+    if (node->RecordNo < 0 || node->RecordNo >= kMaxGangs) RunTimeError(kReadFailure);
+    if (Alive(*node)) {
+      taken[static_cast<size_t>(node->RecordNo)] = node->City;
+      GangList& bucket = BucketFor(g, *node);
+      PushFront(bucket, std::move(node));
+    } else {
+      taken[static_cast<size_t>(node->RecordNo)] = -1;
+      PushFront(dead, std::move(node));
+    }
+  }
+
+  // Nine chances in seventeen for each dead gang to come back.
+  while (dead) {
+    std::unique_ptr<GangNode> node = PopFront(dead);
+    if (g.sys.random.Draw(17) % 2 != 0) continue;
+    // Drawn until no living gang of the file stood there at login.
+    while (!PickFreeCity(g, taken, node->City)) continue;
+    node->Strength = kRevivedGangStrength;
+    GangList& bucket = BucketFor(g, *node);
+    PushFront(bucket, std::move(node));
+  }
+}
+
+void SaveGangs(Game& g) {
+  if (!g.GangsChanged || !g.GangFile) return;
+  for (GangList& bucket : g.GangBuckets) {
+    while (bucket) {
+      std::unique_ptr<GangNode> node = PopFront(bucket);
+      WriteGang(g, *node);
+    }
+  }
+  g.GangFile->Close();
+  g.GangFile.reset();
+}
+
+GangNode* FindGangInCity(Game& g, int16_t city) {
+  for (GangList& bucket : g.GangBuckets)
+    for (GangNode* n = bucket.get(); n; n = n->Next.get())
+      if (n->City == city && Alive(*n)) return n;
+  return nullptr;
+}
+
+void PurgeDeadGangs(Game& g, int bucket) {
+  GangList& list = g.GangBuckets[static_cast<size_t>(bucket)];
+  GangList living;
+  while (list) {
+    std::unique_ptr<GangNode> node = PopFront(list);
+    if (Alive(*node)) {
+      PushFront(living, std::move(node));
+    } else {
+      WriteGang(g, *node);
+    }
+  }
+  list = std::move(living);
+}
+
+void GangStep(Game& g) {
+  g.GangTurnCounter = static_cast<int16_t>(g.GangTurnCounter + 1);
+  GangAmbush(g);
+  int bucket = g.GangTurnCounter % kGangBucketCount;
+  g.GangWalkState = GangWalk{bucket, false};
+  for (GangNode* n = g.GangBuckets[static_cast<size_t>(bucket)].get(); n; n = n->Next.get()) {
+    if (Alive(*n)) GangTurn(g, *n);
+    if (!Alive(*n)) g.GangWalkState.DeadNoted = true;
+  }
+  bool purge = g.GangWalkState.DeadNoted;
+  g.GangWalkState = GangWalk{};
+  GangAmbush(g);
+  if (purge) PurgeDeadGangs(g, bucket);
+}
+
+void GangAmbush(Game& g) {
+  GangNode* gang = FindGangInCity(g, g.CurrentPlayer.City);
+  if (!gang || gang->Side == SideOf(g.CurrentPlayer.Alignment)) return;
+  int bucket = BucketOf(*gang);
+  // The fight has purged the bucket already; the second pass only turns
+  // its order round again.
+  if (FightGang(g, gang->Name + " attack you", "")) PurgeDeadGangs(g, bucket);
+}
+
+void GangTurn(Game& g, GangNode& gang) {
+  const PlayerRecord& p = g.CurrentPlayer;
+  if (gang.City == p.City) {
+    if (gang.Side != SideOf(p.Alignment)) FightGang(g, gang.Name + " attack you", "");
+    return;
+  }
+  int m = g.sys.random.Draw(17) % 6;
+  int step = 0;
+  if (m == 3 || m == 5) {
+    step = Sign(Column(p.City) - Column(gang.City));
+  } else if (m == 2 || m == 4) {
+    step = Sign(Row(p.City) - Row(gang.City)) * kGridSide;
+  }
+  if (step == 0) return;
+  int16_t target = static_cast<int16_t>(gang.City + step);
+
+  if (GangNode* other = FindGangInCity(g, target)) {
+    if (other->Side == gang.Side) return;
+    int exchanges = other->Strength;
+    for (int i = 0; i < exchanges; ++i) {
+      if (g.sys.random.Draw(21) % 2 == 0) {
+        other->Strength = static_cast<int16_t>(other->Strength - 1);
+      } else {
+        gang.Strength = static_cast<int16_t>(gang.Strength - 1);
+      }
+    }
+    return;
+  }
+  GangRaid(g, gang, target);
+}
 
 }  // namespace gravlok

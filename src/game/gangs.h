@@ -1,16 +1,73 @@
-// The Rangers and Nomads.
+// The Rangers and Nomads: npc.dat held in memory for the visit, their step
+// on every turn the caller uses, their fights with each other and with the
+// caller, and their raids on cities and parked players.
 #pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "files/gang_file.h"
 
 namespace gravlok {
 
 struct Game;
 
+// Gangs are kept in five buckets by RecordNo div 10; one bucket acts per step.
+constexpr int kGangBucketCount = 5;
+constexpr int kGangsPerBucket = kMaxGangs / kGangBucketCount;
+// A dead gang that comes back at login does so with this strength.
+constexpr int16_t kRevivedGangStrength = 20;
+
+// One gang in memory: its record and the next gang of its bucket.
+struct GangNode : NpcRecord {
+  std::unique_ptr<GangNode> Next;
+};
+// The head of a bucket, null when it is empty.
+using GangList = std::unique_ptr<GangNode>;
+using GangBucketTable = std::array<GangList, kGangBucketCount>;
+
+// The bucket a gang step is walking (-1 for none), and whether the walk has
+// met a dead gang. No gang leaves the walked bucket before the walk is over.
+struct GangWalk {
+  int Bucket = -1;
+  bool DeadNoted = false;
+};
+
+// The side a player with this alignment is on: 1 for 0 or more, else 0.
+uint8_t SideOf(int16_t alignment);
+
 void ClearGangsChanged(Game& g);
-// Reads npc.dat into memory at login.
+// Reads npc.dat into the buckets at login; a dead gang may come back. A
+// file of more than 50 records, or one with a RecordNo outside 0 to 49, is
+// damaged: run-time error 100.
 void LoadGangs(Game& g);
-// Writes the gangs back at shutdown when they changed.
+// Writes every gang in memory back at shutdown when a gang came back at
+// login, and closes npc.dat.
 void SaveGangs(Game& g);
 
+// GangStep itself is declared with the other turn steps (turn_steps.h).
+// The gang in the caller's city attacks him if it is of the other side.
+void GangAmbush(Game& g);
+// What one living gang does in a step: attack the caller, or drift one city
+// toward him, fighting an enemy gang in its way or raiding the city it reaches.
+void GangTurn(Game& g, GangNode& gang);
+// The raid on the target city, which no living gang holds.
+void GangRaid(Game& g, GangNode& gang, int16_t target);
+// The first living gang in the city, bucket 0 to 4, each from its head.
+GangNode* FindGangInCity(Game& g, int16_t city);
+// Writes the dead gangs of the bucket to npc.dat and drops them; the living
+// ones stay, in reverse order.
+void PurgeDeadGangs(Game& g, int bucket);
+
+// The fight between the caller and the gang in his city, to the end: the
+// F command and every gang attack. True when there was a gang and it was
+// wiped out (a caller who is wiped out never comes back from here).
+bool FightGang(Game& g, std::string_view title, std::string_view secondLine);
+// Ends the visit when the caller has nothing left: destroyed by the gang,
+// the scoreboard written, ShutDown.
+void CheckAnnihilated(Game& g, const GangNode& gang);
 // The line naming the first living gang in the caller's city, if any.
 void ShowGangInCity(Game& g);
 

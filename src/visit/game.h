@@ -12,6 +12,7 @@
 #include "files/message_file.h"
 #include "files/missions_store.h"
 #include "game/command_loop.h"
+#include "game/gangs.h"
 #include "game/mission_offers.h"
 #include "game/turn_steps.h"
 #include "files/options_file.h"
@@ -61,6 +62,17 @@ struct Game {
   MissionList CarriedMissions;
   // The courier offers of every city, made at the first I there, kept for the run.
   CityOfferTable CityOffers;
+
+  // The Rangers and Nomads, from login on; bucket RecordNo div 10 holds each.
+  GangBucketTable GangBuckets;
+  // Set when a dead gang came back at login: only then are the gangs saved.
+  bool GangsChanged = false;
+  // Gang steps since login; the count picks the bucket that acts.
+  int16_t GangTurnCounter = 0;
+  // The bucket the gang step is walking, while it walks.
+  GangWalk GangWalkState;
+  // npc.dat, open from login to shutdown.
+  std::unique_ptr<RecordFile> GangFile;
 
   // The game files kept open from start-up to shutdown.
   std::unique_ptr<RecordFile> JoinFile;
