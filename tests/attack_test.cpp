@@ -9,21 +9,19 @@
 #include "files/occupants.h"
 #include "game/attack.h"
 #include "game/battle.h"
+#include "support/text.h"
 #include "support/combat_support.h"
 
 namespace gravlok {
 namespace {
+
+using testing::Count;
 
 using testing::DeployedTotalsMatchMap;
 using testing::MakePlayer;
 using testing::MessagesOnDisk;
 using testing::PostedMessage;
 
-size_t Count(const std::string& s, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
-  return n;
-}
 
 // Raider (player 0) plays in city 5, where Victim (1) and then Bystander (2)
 // are parked, so Bystander is offered first.

@@ -8,21 +8,19 @@
 #include "game/battle.h"
 #include "game/city_defence.h"
 #include "game/move.h"
+#include "support/text.h"
 #include "support/combat_support.h"
 
 namespace gravlok {
 namespace {
+
+using testing::Count;
 
 using testing::DeployedTotalsMatchMap;
 using testing::MakePlayer;
 using testing::MessagesOnDisk;
 using testing::PostedMessage;
 
-size_t Count(const std::string& s, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
-  return n;
-}
 
 void Exchange(testing::ScriptedRandom& random, int type, int roll) {
   random.Expect(17, 1);

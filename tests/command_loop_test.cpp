@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "game/command_loop.h"
+#include "support/text.h"
 #include "support/rig.h"
 
 namespace gravlok {
 namespace {
+
+using testing::Count;
 
 using testing::VisitRig;
 
@@ -23,11 +26,6 @@ class CommandLoopTest : public ::testing::Test {
       g.CurrentPlayer.TurnsLeft = static_cast<int16_t>(g.CurrentPlayer.TurnsLeft - n);
       steps += letter;
     };
-  }
-  static size_t Count(const std::string& s, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
-    return n;
   }
   VisitRig rig;
   std::string steps;

@@ -3,11 +3,14 @@
 #include "files/courier_file.h"
 #include "files/message_file.h"
 #include "files/messages.h"
+#include "support/text.h"
 #include "support/rig.h"
 #include "visit/login.h"
 
 namespace gravlok {
 namespace {
+
+using testing::Count;
 
 using testing::VisitRig;
 
@@ -30,11 +33,6 @@ PlayerRecord Parked(int16_t no, const std::string& name, const std::string& alia
   return p;
 }
 
-size_t Count(const std::string& s, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
-  return n;
-}
 
 TEST(CleanAlias, FiltersSpacesAndCase) {
   const std::pair<const char*, const char*> cases[] = {
