@@ -120,6 +120,35 @@ TEST_F(LoginTest, LongAliasIsConfirmedInFullAndStoredCut) {
   EXPECT_EQ(rig.PlayerOnDisk(0).Alias, clean.substr(0, 30));
 }
 
+TEST_F(LoginTest, NamesAreComparedWithLetterCase) {
+  PlayerRecord ann = Parked(0, "Ann", "Ann", 1);
+  rig.PutPlayer(ann);
+  rig.WriteDropFile("ann");
+  rig.Enrol("Little Ann");
+  rig.console.keys.Type("q\ry\r");
+  EXPECT_EQ(rig.Run(), 0);
+  EXPECT_NE(rig.console.transcript.find("Name not found.  Initializing new player..."), std::string::npos);
+  EXPECT_EQ(rig.PlayerOnDisk(1).Name, "ann");
+  EXPECT_EQ(rig.PlayerOnDisk(1).Alias, "Little Ann");
+  EXPECT_EQ(rig.PlayerOnDisk(0), ann);
+}
+
+// A visit that ends during enrolment, here at the confirmation, leaves no
+// player record, no occupant entry and no mission record behind.
+TEST_F(LoginTest, EnrolmentCutShortSavesNothing) {
+  rig.WriteDropFile("Newbie");
+  std::vector<uint8_t> join = rig.Bytes("joinfile.dat");
+  std::vector<uint8_t> courier = rig.Bytes("courrier.dat");
+  rig.console.keys.Type("Blue\r");
+  EXPECT_EQ(rig.Run(), 0);
+  EXPECT_NE(rig.console.transcript.find("Newbie known as Blue [N]? Timing you out\n"), std::string::npos)
+      << rig.console.transcript;
+  EXPECT_TRUE(rig.Bytes("player.dat").empty());
+  EXPECT_EQ(rig.Bytes("joinfile.dat"), join);
+  EXPECT_EQ(rig.Bytes("courrier.dat"), courier);
+  EXPECT_TRUE(rig.ParkedIn(1).empty());
+}
+
 TEST_F(LoginTest, FreeRecordIsReusedWithoutGrowingTheFile) {
   PlayerRecord freeRec = Parked(-1, "", "", 1);
   rig.PutPlayer(Parked(0, "A", "A", 1));

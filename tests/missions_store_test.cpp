@@ -155,16 +155,23 @@ TEST_F(MissionsStoreTest, AppendIntoEmptyFileAndItsLimit) {
   EXPECT_EQ(RecordOnDisk(1), CourierRecord{});
   EXPECT_EQ(HeaderOnDisk().LastRecord, 1);
 
-  PutCourierFile(Header(32767, 0), {});
-  file_->Forget();
-  try {
-    AllocateCourierRecord(rig.game);
-    FAIL() << "no run-time error";
-  } catch (const ProgramExit& e) {
-    EXPECT_EQ(e.code, kWriteFailure);
+  // Neither a full 16-bit range nor a damaged header may hand out record 0,
+  // the header itself.
+  const std::pair<int16_t, int> limits[] = {{32767, kWriteFailure}, {-1, kReadFailure}};
+  for (auto [last, code] : limits) {
+    SCOPED_TRACE(last);
+    PutCourierFile(Header(last, 0), {Mission(1, 50)});
+    file_->Forget();
+    MissionList list{Mission(2, 60)};
+    try {
+      SaveCarriedMissions(rig.game, list);
+      ADD_FAILURE() << "no run-time error";
+    } catch (const ProgramExit& e) {
+      EXPECT_EQ(e.code, code);
+    }
+    EXPECT_TRUE(file_->writes.empty());
+    EXPECT_EQ(HeaderOnDisk(), Header(last, 0));
   }
-  EXPECT_TRUE(file_->writes.empty());
-  EXPECT_EQ(HeaderOnDisk(), Header(32767, 0));
 }
 
 TEST(MissionValueTest, LevelAndDistanceTimesTwentyFive) {

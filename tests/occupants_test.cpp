@@ -220,17 +220,24 @@ TEST_F(OccupantsTest, FreeLinkBelowOneDoesNothing) {
   EXPECT_EQ(rig.Bytes("joinfile.dat"), before);
 }
 
-TEST_F(OccupantsTest, GrowingPastTheLast16BitRecordIsAWriteFailure) {
-  PutJoinFile(JoinHeader{32767, 0}, {});
-  Open();
-  try {
-    AppendLink(rig.game);
-    FAIL() << "no run-time error";
-  } catch (const ProgramExit& e) {
-    EXPECT_EQ(e.code, kWriteFailure);
+// Neither a full 16-bit range nor a damaged header may hand out record 0,
+// the header itself.
+TEST_F(OccupantsTest, AppendThatWouldReachPastTheRangeOrOntoTheHeaderStops) {
+  const std::pair<int16_t, int> cases[] = {{32767, kWriteFailure}, {-1, kReadFailure}};
+  for (auto [last, code] : cases) {
+    SCOPED_TRACE(last);
+    PutJoinFile(JoinHeader{last, 0}, {OccupantLink{3, 0}});
+    Open();
+    try {
+      AddOccupant(rig.game, 5, 7);
+      ADD_FAILURE() << "no run-time error";
+    } catch (const ProgramExit& e) {
+      EXPECT_EQ(e.code, code);
+    }
+    EXPECT_TRUE(join_->writes.empty());
+    EXPECT_TRUE(map_->writes.empty());
+    EXPECT_EQ(HeaderOnDisk(), (JoinHeader{last, 0}));
   }
-  EXPECT_TRUE(join_->writes.empty());
-  EXPECT_EQ(HeaderOnDisk(), (JoinHeader{32767, 0}));
 }
 
 struct DamagedList {

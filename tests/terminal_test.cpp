@@ -91,6 +91,11 @@ TEST_F(TerminalTest, TimeLimitAcrossMidnight) {
   rig.clock.Set(2026, 12, 23, 0, 10, 0);
   EXPECT_FALSE(TimeExceeded(g, TimeOfDay{23, 50, 0}, 20));
   EXPECT_TRUE(TimeExceeded(g, TimeOfDay{23, 50, 0}, 19));
+  // A limit of 0 holds until the clock minute changes.
+  rig.clock.Set(2026, 12, 23, 10, 0, 59);
+  EXPECT_FALSE(TimeExceeded(g, TimeOfDay{10, 0, 30}, 0));
+  rig.clock.Set(2026, 12, 23, 10, 1, 0);
+  EXPECT_TRUE(TimeExceeded(g, TimeOfDay{10, 0, 30}, 0));
 }
 
 TEST_F(TerminalTest, ExpiredTimeIsReportedAtTheStartOfARead) {

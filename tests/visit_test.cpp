@@ -3,6 +3,11 @@
 #include <filesystem>
 
 #include "door/drop_file.h"
+#include "files/courier_file.h"
+#include "files/join_file.h"
+#include "files/message_file.h"
+#include "files/messages.h"
+#include "files/options_file.h"
 #include "files/player_file.h"
 #include "support/rig.h"
 #include "visit/startup.h"
@@ -46,6 +51,7 @@ TEST_F(VisitTest, LocalVisitShowsFrameBannerAndPromptAndQuits) {
   EXPECT_EQ(t.find("]     Gravlok     [Sysop Sam\n\n   Gravlok Version 3.0\n   Now with Courier Missions\n\n"), 0u);
   EXPECT_NE(t.find("Command [Help] q\nQuit [N]? y\n"), std::string::npos);
   EXPECT_EQ(rig.clock.sleptMs, 0) << "no banner wait at the local console";
+  EXPECT_EQ(rig.link.inits + rig.link.deinits + rig.link.carrierTests, 0) << "the serial link is never touched";
   EXPECT_FALSE(std::filesystem::exists(rig.dir.File(kDropFileName))) << "the drop file is deleted";
 }
 
@@ -71,6 +77,19 @@ TEST_F(VisitTest, ShortDropOrOptionsFileIsAReadFailure) {
   EXPECT_EQ(r.Run(), 100);
 }
 
+TEST_F(VisitTest, OnlyTheFirstOptionsRecordIsRead) {
+  std::vector<uint8_t> options = EncodeOptions(GameOptions{0, 0, 42});
+  std::vector<uint8_t> second = EncodeOptions(GameOptions{0, 0, 7});
+  options.insert(options.end(), second.begin(), second.end());
+  testing::WriteBytes(rig.dir.File("options.dat"), options);
+  rig.WriteDropFile("Sam");
+  rig.Enrol();
+  rig.console.keys.Type("q\ry\r");
+  EXPECT_EQ(rig.Run(), 0);
+  EXPECT_NE(rig.console.transcript.find("Turns: 42\nCommand [Help] "), std::string::npos);
+  EXPECT_EQ(rig.PlayerOnDisk(0).TurnsLeft, 42);
+}
+
 TEST_F(VisitTest, RemoteCallerWithoutDriverGetsNoFossilLoaded) {
   rig.WriteDropFile("Caller", 2);
   rig.link.answers = false;
@@ -90,6 +109,93 @@ TEST_F(VisitTest, RemoteCallerGetsBannerWaitAndDeinit) {
   EXPECT_EQ(rig.link.deinits, 1);
   EXPECT_TRUE(rig.game.ColourScreens);
   EXPECT_EQ(rig.link.sent.find("\r\n\r\n   Gravlok Version 3.0\r\n"), 0u);
+}
+
+// The destinations along the courier chain that starts at record first.
+std::vector<int16_t> ChainOnDisk(const VisitRig& rig, int16_t first) {
+  std::vector<uint8_t> bytes = rig.Bytes("courrier.dat");
+  std::vector<int16_t> destinations;
+  for (int16_t n = first; n != 0 && destinations.size() < 100;) {
+    if (n < 0 || static_cast<size_t>(n + 1) * kCourierRecordSize > bytes.size()) {
+      destinations.push_back(-1);  // a link outside the file
+      break;
+    }
+    auto at = bytes.begin() + n * kCourierRecordSize;
+    CourierRecord m = DecodeCourier(std::vector<uint8_t>(at, at + kCourierRecordSize));
+    destinations.push_back(m.Destination);
+    n = m.NextRecord;
+  }
+  return destinations;
+}
+
+// A caller whose line drops is parked once, in city 1, with his record and
+// his missions saved: at a message pause during login (after he was taken
+// out of his city and his missions were loaded) as at the command prompt.
+TEST(LostCarrierVisit, ParksInCityOneKeepingRecordAndMissions) {
+  for (bool atPause : {true, false}) {
+    SCOPED_TRACE(atPause ? "dropped at a message pause" : "dropped at the command prompt");
+    VisitRig rig;
+    rig.WriteWorld();
+    PlayerRecord ann;
+    ann.PlayerNo = 0;
+    ann.Name = "Ann";
+    ann.Alias = "Ann";
+    ann.City = 7;
+    ann.Henchmen = 10;
+    ann.EighteenWheelers = 1;
+    ann.FirstMission = 1;
+    ann.MissionCount = 2;
+    ann.LastDay = 21;
+    ann.LastMonth = 12;
+    ann.LastYear = 2026;
+    rig.PutPlayer(ann);
+    CityRecord c7 = rig.CityOnDisk(7);
+    c7.OccupantHead = 1;
+    rig.PutCity(c7);
+    std::vector<uint8_t> join = EncodeJoinHeader(JoinHeader{1, 0});
+    std::vector<uint8_t> link = EncodeLink(OccupantLink{0, 0});
+    join.insert(join.end(), link.begin(), link.end());
+    testing::WriteBytes(rig.dir.File("joinfile.dat"), join);
+    std::vector<uint8_t> courier = EncodeCourierHeader(CourierHeader{2, {}, 0});
+    for (CourierRecord m : {CourierRecord{1, 3, 10, 5, 6, 2}, CourierRecord{2, 4, 20, 7, 8, 0}}) {
+      std::vector<uint8_t> b = EncodeCourier(m);
+      courier.insert(courier.end(), b.begin(), b.end());
+    }
+    testing::WriteBytes(rig.dir.File("courrier.dat"), courier);
+    rig.WriteDropFile("Ann", 1);
+    if (atPause) {
+      std::vector<uint8_t> news;
+      for (int i = 0; i <= kMessagesPerPage; ++i) {
+        MessageRecord m;
+        m.Text = "news";
+        m.Recipient = 0;
+        m.Sender = -1;
+        m.Month = 12;
+        m.Day = 21;
+        m.Year = 2026;
+        m.Unread = 1;
+        std::vector<uint8_t> b = EncodeMessage(m);
+        news.insert(news.end(), b.begin(), b.end());
+      }
+      testing::WriteBytes(rig.dir.File("smallmsg.msg"), news);
+      rig.link.carrier = false;  // the first read is the pause
+    } else {
+      rig.game.Commands['X'] = [&rig](Game&) { rig.link.carrier = false; };
+      rig.link.keys.Type("x\r");
+    }
+    EXPECT_EQ(rig.Run(), 0);
+    EXPECT_NE(rig.console.transcript.find(atPause ? "<Press enter>Carrier dropped\n" : "Command [Help] Carrier dropped\n"),
+              std::string::npos)
+        << rig.console.transcript;
+    PlayerRecord saved = rig.PlayerOnDisk(0);
+    EXPECT_EQ(saved.City, 1);
+    EXPECT_EQ(saved.LastDay, 22) << "the record was saved";
+    EXPECT_EQ(saved.MissionCount, 2);
+    EXPECT_EQ(ChainOnDisk(rig, saved.FirstMission), (std::vector<int16_t>{10, 20}));
+    EXPECT_EQ(rig.ParkedIn(1), std::vector<int16_t>{0});
+    EXPECT_TRUE(rig.ParkedIn(7).empty());
+    EXPECT_EQ(rig.link.deinits, 1);
+  }
 }
 
 TEST(DropFile, FieldsAtTheirOffsets) {

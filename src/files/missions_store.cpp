@@ -65,8 +65,10 @@ int16_t AllocateCourierRecord(Game& g) {
 
 int16_t AppendCourierRecord(Game& g) {
   CourierHeader h = ReadHeader(*g.CourierFile);
-  // Record numbers are 16-bit; wrapping would hand out the header itself.
+  // Record numbers are 16-bit; wrapping would hand out the header itself,
+  // and so would a damaged LastRecord of -1.
   if (h.LastRecord >= std::numeric_limits<int16_t>::max()) RunTimeError(kWriteFailure);
+  if (h.LastRecord < 0) RunTimeError(kReadFailure);
   int16_t n = static_cast<int16_t>(h.LastRecord + 1);
   h.LastRecord = n;
   WriteHeader(*g.CourierFile, h);

@@ -85,8 +85,10 @@ int16_t AllocateLink(Game& g) {
 
 int16_t AppendLink(Game& g) {
   JoinHeader h = ReadJoinHeader(*g.JoinFile);
-  // Record numbers are 16-bit; wrapping would hand out the header itself.
+  // Record numbers are 16-bit; wrapping would hand out the header itself,
+  // and so would a damaged LastRecord of -1.
   if (h.LastRecord >= std::numeric_limits<int16_t>::max()) RunTimeError(kWriteFailure);
+  if (h.LastRecord < 0) RunTimeError(kReadFailure);
   h.LastRecord = static_cast<int16_t>(h.LastRecord + 1);
   WriteJoinHeader(*g.JoinFile, h);
   WriteLink(*g.JoinFile, h.LastRecord, OccupantLink{0, 0});

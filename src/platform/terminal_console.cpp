@@ -196,8 +196,9 @@ void TerminalConsole::Restore() {
 }
 
 void TerminalConsole::Detach() {
-  Restore();
+  // First, so the reset sequence stays off the caller's line: only the modes go back.
   detached_ = true;
+  Restore();
   keyboardGone_ = true;
 }
 
