@@ -8,6 +8,7 @@
 #include "files/missions_store.h"
 #include "files/occupants.h"
 #include "game/attack.h"
+#include "platform/exit.h"
 #include "game/battle.h"
 #include "support/text.h"
 #include "support/combat_support.h"
@@ -134,6 +135,20 @@ TEST_F(AttackTest, DestroyingAParkedPlayer) {
   EXPECT_NE(h.FreeHead, 0) << "his missions' records are free";
   EXPECT_EQ(MessagesOnDisk(rig), (std::vector<PostedMessage>{{1, 0, "Raider destroyed 2 Henchman defending you!"}}));
   EXPECT_TRUE(DeployedTotalsMatchMap(rig, &g.CurrentPlayer));
+}
+
+TEST_F(AttackTest, AListThatLoopsStopsWithAReadFailure) {
+  Start();
+  WriteLink(*g.JoinFile, 1, OccupantLink{1, 2});  // Victim's link leads back to Bystander's
+  rig.console.keys.Type("n\rn\rn\rn\rn\r");
+  try {
+    AttackCommand(g);
+    FAIL() << "a looping list must not be offered for ever";
+  } catch (const ProgramExit& e) {
+    EXPECT_EQ(e.code, kReadFailure);
+  }
+  EXPECT_EQ(Count(rig.console.transcript, "Attack Bystander [N]? "), 1u);
+  EXPECT_EQ(Count(rig.console.transcript, "Attack Victim [N]? "), 1u);
 }
 
 TEST_F(AttackTest, SeveralBattlesPayOnceAtTheEnd) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,8 @@ TEST_F(CasualtiesTest, CollectBounty) {
       {999990, 0, 0, 0, 1, 0, 1000000, excess + "You collected $10 bounty\n"},
       {1000000, 0, 25, 0, 0, 0, 1000000, excess},
       {0, 0, 32000, 32000, 32000, 32000, 1000000, excess + "You collected $1000000 bounty\n"},
+      // A damaged record's Money far below zero still leaves room.
+      {INT32_MIN, 0, 1, 0, 0, 0, INT32_MIN + 2, "You collected $2 bounty\n"},
   };
   for (const Case& c : cases) {
     rig.console.transcript.clear();
@@ -98,6 +101,22 @@ TEST_F(CasualtiesTest, ReleaseCitiesClearsHisCitiesUntilHisTotalsAreSpent) {
   EXPECT_EQ(rig.CityOnDisk(2).Defender, -1);
   EXPECT_EQ(rig.CityOnDisk(3).Defender, 4);
   EXPECT_EQ(spent.DeployedCars, 0);
+
+  // A record whose CityNo is damaged is cleared where it lies; the record
+  // its CityNo names is left alone.
+  PlayerRecord owner = MakePlayer(6, "Owner", 10, 1);
+  owner.DeployedHenchmen = 2;
+  CityRecord damaged = Defended(20, 6, 2, 0, 0);
+  damaged.CityNo = 21;
+  g.MapFile->Write(19, EncodeCity(damaged));
+  CityRecord next = rig.CityOnDisk(21);
+  ReleaseCities(g, owner);
+  CityRecord cleared = rig.CityOnDisk(20);
+  EXPECT_EQ(cleared.Defender, -1);
+  EXPECT_EQ(cleared.DefenseHenchmen, 0);
+  EXPECT_EQ(cleared.CityNo, 21) << "kept as read";
+  EXPECT_EQ(rig.CityOnDisk(21), next);
+  EXPECT_EQ(owner.DeployedHenchmen, 0);
 }
 
 TEST_F(CasualtiesTest, DestroyedWheelersLoseMissionsOfAnAbsentVictim) {

@@ -239,6 +239,29 @@ TEST_F(GangTest, AnEnemyInTheCallersCityAmbushesHimBeforeTheWalk) {
   EXPECT_EQ(Bucket(3), (Records{32, 30}));
 }
 
+// An attack fights the first living gang in the caller's city, whichever
+// gang started it; killed during the walk of another bucket, that gang's
+// own bucket is purged at once.
+TEST_F(GangTest, AnAttackDuringTheWalkFightsTheFirstGangInTheCity) {
+  Enter();
+  // Riders of his side (bucket 0) stand first; the ambush leaves them be.
+  Load({MakeGang(0, "Riders", 1, kHere, 1), MakeGang(10, "Nomads", 1, kHere, 0)});
+  GangFalls(0);  // the Nomads' turn: the fight is with the Riders
+  GangFalls(0);  // the second ambush: now the Nomads are first
+  g.Steps.GangStep(g);
+  EXPECT_TRUE(rig.random.Done());
+  EXPECT_EQ(Out(),
+            "\nNomads attack you\n\nYou destroyed\nMotorcycles 1\n\nYou lost\nNothing\n"
+            "\nNomads attack you\n\nYou destroyed\nMotorcycles 1\nYou collected $17 bounty\n"
+            "\nYou lost\nNothing\n");
+  EXPECT_EQ(g.CurrentPlayer.Alignment, 2) << "halved for the Riders, 1 div 3 for the Nomads";
+  EXPECT_EQ(g.CurrentPlayer.Money, 17);
+  EXPECT_TRUE(Bucket(0).empty());
+  EXPECT_TRUE(Bucket(1).empty());
+  EXPECT_EQ(OnDisk(0), MakeGang(0, "Riders", 0, kHere, 1));
+  EXPECT_EQ(OnDisk(10), MakeGang(10, "Nomads", 0, kHere, 0));
+}
+
 TEST_F(GangTest, AGangReachingTheOpenCityOfTheCallerAttacksAndStaysUntilTheWalkIsOver) {
   Enter();
   // Bucket 1 walks 11 (one city left of the caller), then 10.

@@ -147,6 +147,23 @@ TEST_F(OccupyTest, TheOverallLimitReturnsTheExcessToTheFleet) {
   EXPECT_TRUE(DeployedTotalsMatchMap(rig, &g.CurrentPlayer));
 }
 
+TEST_F(OccupyTest, TheForceIsWrittenToTheCityHeStandsIn) {
+  // City 50's record carries a damaged CityNo; the record of city 51 is not
+  // the one he changes.
+  holder.Henchmen = 10;
+  Start();
+  CityRecord damaged = Here();
+  damaged.CityNo = 51;
+  g.MapFile->Write(49, EncodeCity(damaged));
+  CityRecord next = rig.CityOnDisk(51);
+  Play(holder);
+  rig.console.keys.Type("4\r");
+  OccupyCommand(g);
+  EXPECT_EQ(Here().DefenseHenchmen, 4);
+  EXPECT_EQ(Here().Defender, 2);
+  EXPECT_EQ(rig.CityOnDisk(51), next);
+}
+
 TEST_F(OccupyTest, ACutShortAnswerEndsTheQuestionsAndKeepsWhatWasDone) {
   holder.Henchmen = 10;
   holder.Motorcycles = 5;

@@ -103,18 +103,25 @@ void FreeLink(Game& g, int16_t n) {
   WriteJoinHeader(*g.JoinFile, h);
 }
 
+OccupantWalk::OccupantWalk(Game& g, int16_t head)
+    : g_(g), current_(head), links_(head == 0 ? 0 : g.JoinFile->RecordCount() - 1) {}
+
+bool OccupantWalk::Next(int16_t& player) {
+  if (current_ == 0) return false;
+  if (current_ < 1 || current_ > links_ || steps_ >= links_) RunTimeError(kReadFailure);
+  ++steps_;
+  OccupantLink link = ReadLink(*g_.JoinFile, current_);
+  // Next is taken now, before the caller acts on this player, so taking him
+  // out of the list (an attack that destroys him) does not lead the walk
+  // into the free list.
+  current_ = link.Next;
+  player = link.Player;
+  return true;
+}
+
 void ForEachOccupant(Game& g, int16_t head, const std::function<void(int16_t player)>& visit) {
-  if (head == 0) return;
-  LinkWalkGuard guard(*g.JoinFile);
-  for (int16_t current = head; current != 0;) {
-    guard.Step(current);
-    OccupantLink link = ReadLink(*g.JoinFile, current);
-    // Next is taken before the visit, so a visit that takes this player out
-    // of the list (an attack that destroys him) does not lead the walk into
-    // the free list.
-    current = link.Next;
-    visit(link.Player);
-  }
+  OccupantWalk walk(g, head);
+  for (int16_t player; walk.Next(player);) visit(player);
 }
 
 }  // namespace gravlok

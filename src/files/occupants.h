@@ -18,6 +18,22 @@ int16_t AllocateLink(Game& g);
 int16_t AppendLink(Game& g);
 void FreeLink(Game& g, int16_t n);
 
+// A walk of one city's list, link by link, that can stop anywhere. A link
+// outside the file or a loop is a damaged file and stops the program with a
+// run-time error instead of walking for ever.
+class OccupantWalk {
+ public:
+  OccupantWalk(Game& g, int16_t head);
+  // The next parked player; false at the end of the list.
+  bool Next(int16_t& player);
+
+ private:
+  Game& g_;
+  int16_t current_;
+  int32_t links_;
+  int32_t steps_ = 0;
+};
+
 // Calls visit with the Player of every link of the list that starts at head,
 // in order. A link outside the file or a loop is a damaged file and stops
 // the program with a run-time error instead of walking for ever.

@@ -69,16 +69,14 @@ void AttackCommand(Game& g) {
     WriteLine(g, "NOBODY else is in this city");
     return;
   }
-  int16_t link = g.CurrentCity.OccupantHead;
-  while (link != 0) {
-    OccupantLink l = ReadLink(*g.JoinFile, link);
-    PlayerRecord him = ReadPlayer(*g.PlayerFile, l.Player);
+  OccupantWalk walk(g, g.CurrentCity.OccupantHead);
+  for (int16_t player; walk.Next(player);) {
+    PlayerRecord him = ReadPlayer(*g.PlayerFile, player);
     WriteText(g, "Attack " + him.Alias + " [N]? ");
     if (FirstLetter(ReadInput(g, true)) == 'Y') {
       AttackPlayer(g, him);
       return;
     }
-    link = l.Next;
   }
 }
 

@@ -16,10 +16,11 @@ void CollectBounty(Game& g, int32_t moneyTaken, int16_t henchmenLost, int16_t mo
   int32_t bounty = 2 * int32_t{henchmenLost} + 17 * int32_t{motorcyclesLost} + 50 * int32_t{carsLost} +
                    125 * int32_t{eighteenWheelersLost} + moneyTaken / 5;
   PlayerRecord& p = g.CurrentPlayer;
-  int32_t room = kMoneyCeiling - p.Money;
+  // Wide enough for any Money a damaged record may hold.
+  int64_t room = int64_t{kMoneyCeiling} - p.Money;
   if (bounty > room) {
     WriteLine(g, "Bounty collected exceeds your carrying capacity.  Excess lost.");
-    bounty = room;
+    bounty = static_cast<int32_t>(room);
   }
   if (bounty > 0) {
     p.Money += bounty;
@@ -38,7 +39,8 @@ void ReleaseCities(Game& g, PlayerRecord& victim) {
       city.DefenseHenchmen = 0;
       city.DefenseMotorcycles = 0;
       city.DefenseCars = 0;
-      WriteCity(*g.MapFile, city);
+      // Back where it was read, whatever its CityNo says.
+      g.MapFile->Write(index, EncodeCity(city));
     }
     // Nothing left standing anywhere: the rest of the map cannot be his.
     if (victim.DeployedHenchmen == 0 && victim.DeployedMotorcycles == 0 && victim.DeployedCars == 0) return;

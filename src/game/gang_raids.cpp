@@ -75,16 +75,16 @@ void RaidOpenCity(Game& g, GangNode& gang, int16_t target, const CityRecord& cit
   if (city.OccupantHead == 0) return;
 
   // The first parked player of the other side is the victim; the walk
-  // reads no more players after him.
+  // stops at him.
   PlayerRecord victim;
   bool found = false;
-  ForEachOccupant(g, city.OccupantHead, [&](int16_t player) {
-    if (found) return;
+  OccupantWalk walk(g, city.OccupantHead);
+  for (int16_t player; !found && walk.Next(player);) {
     PlayerRecord parked = ReadPlayer(*g.PlayerFile, player);
-    if (SideOf(parked.Alignment) == gang.Side) return;
+    if (SideOf(parked.Alignment) == gang.Side) continue;
     victim = parked;
     found = true;
-  });
+  }
   if (!found) return;
 
   const std::array<int16_t, 4> before = {victim.Henchmen, victim.Motorcycles, victim.Cars, victim.EighteenWheelers};

@@ -88,7 +88,8 @@ void OccupyCommand(Game& g) {
 
   bool defended = c.DefenseHenchmen > 0 || c.DefenseMotorcycles > 0 || c.DefenseCars > 0;
   c.Defender = defended ? p.PlayerNo : int16_t{-1};
-  WriteCity(*g.MapFile, c);
+  // The record of the city he stands in, as it was read for him.
+  g.MapFile->Write(p.City - 1, EncodeCity(c));
 }
 
 }  // namespace gravlok
