@@ -7,11 +7,11 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <set>
 #include <thread>
 
 #include "files/courier_file.h"
 #include "support/rig.h"
+#include "support/world_checks.h"
 
 namespace gravlok {
 namespace {
@@ -42,29 +42,8 @@ PlayerRecord Player(int16_t no, const std::string& name) {
   return p;
 }
 
-// Every record 1 to LastRecord lies in exactly one chain: the free list or
-// the chain a player's FirstMission names.
 void ExpectChainsDisjoint(const VisitRig& rig) {
-  std::vector<uint8_t> bytes = rig.Bytes("courrier.dat");
-  ASSERT_GE(bytes.size(), 12u);
-  auto record = [&](int n) {
-    return std::vector<uint8_t>(bytes.begin() + n * 12, bytes.begin() + n * 12 + 12);
-  };
-  CourierHeader h = DecodeCourierHeader(record(0));
-  ASSERT_EQ(bytes.size(), static_cast<size_t>(h.LastRecord + 1) * 12);
-  std::multiset<int> seen;
-  auto walk = [&](int n) {
-    for (int steps = 0; n != 0; ++steps) {
-      ASSERT_LE(steps, h.LastRecord);
-      ASSERT_TRUE(n >= 1 && n <= h.LastRecord);
-      seen.insert(n);
-      n = DecodeCourier(record(n)).NextRecord;
-    }
-  };
-  walk(h.FreeHead);
-  size_t players = rig.Bytes("player.dat").size() / 355;
-  for (size_t i = 0; i < players; ++i) walk(rig.PlayerOnDisk(static_cast<int32_t>(i)).FirstMission);
-  for (int n = 1; n <= h.LastRecord; ++n) EXPECT_EQ(seen.count(n), 1u) << "record " << n;
+  EXPECT_TRUE(testing::CourierChainsCover(testing::ReadWorld(rig.dir.path())));
 }
 
 TEST(CarriedMissionsAcrossVisits, ComeBackInTheSameOrder) {
