@@ -29,16 +29,8 @@ CourierRecord Mission(int16_t level, int16_t destination) {
 }
 
 PlayerRecord Player(int16_t no, const std::string& name) {
-  PlayerRecord p;
-  p.PlayerNo = no;
-  p.Name = name;
-  p.Alias = name;
-  p.City = 1;
-  p.Henchmen = 10;
+  PlayerRecord p = testing::ReturningPlayer(no, name);
   p.EighteenWheelers = 3;
-  p.LastDay = 1;
-  p.LastMonth = 1;
-  p.LastYear = 2026;
   return p;
 }
 

@@ -202,14 +202,9 @@ TEST(MessagesVisit, TimeOutAtPauseKeepsTheRestUnread) {
   VisitRig rig;
   rig.WriteWorld();
   rig.clock.Set(2026, 12, 22, 9, 0, 0);
-  PlayerRecord p;
-  p.PlayerNo = 0;
-  p.Name = "Ann";
-  p.Alias = "Ann";
-  p.City = 1;
+  PlayerRecord p = testing::ReturningPlayer(0, "Ann");
   p.LastDay = 21;
   p.LastMonth = 12;
-  p.LastYear = 2026;
   rig.PutPlayer(p);
   std::vector<uint8_t> bytes;
   for (int i = 1; i <= kMessagesPerPage + 1; ++i) {

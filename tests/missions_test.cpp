@@ -185,16 +185,9 @@ TEST_F(MissionsTest, NothingCarriedNothingHappens) {
 }
 
 PlayerRecord Returning(int16_t no, const std::string& name) {
-  PlayerRecord p;
-  p.PlayerNo = no;
-  p.Name = name;
-  p.Alias = name;
-  p.City = 1;
-  p.Henchmen = 10;
+  PlayerRecord p = testing::ReturningPlayer(no, name);
+  p.EighteenWheelers = 0;
   p.Money = 1000;
-  p.LastDay = 1;
-  p.LastMonth = 1;
-  p.LastYear = 2026;
   return p;
 }
 

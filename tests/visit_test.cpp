@@ -136,13 +136,7 @@ TEST(LostCarrierVisit, ParksInCityOneKeepingRecordAndMissions) {
     SCOPED_TRACE(atPause ? "dropped at a message pause" : "dropped at the command prompt");
     VisitRig rig;
     rig.WriteWorld();
-    PlayerRecord ann;
-    ann.PlayerNo = 0;
-    ann.Name = "Ann";
-    ann.Alias = "Ann";
-    ann.City = 7;
-    ann.Henchmen = 10;
-    ann.EighteenWheelers = 1;
+    PlayerRecord ann = testing::ReturningPlayer(0, "Ann", 7);
     ann.FirstMission = 1;
     ann.MissionCount = 2;
     ann.LastDay = 21;

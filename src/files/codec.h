@@ -33,8 +33,6 @@ class ByteReader {
 class ByteWriter {
  public:
   explicit ByteWriter(size_t size) : bytes_(size, 0) {}
-  // Starts from existing bytes, so fields the writer does not set keep them.
-  explicit ByteWriter(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
 
   void U8(uint8_t v);
   void I16(int16_t v);

@@ -38,6 +38,20 @@ void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
+PlayerRecord ReturningPlayer(int16_t no, const std::string& name, int16_t city) {
+  PlayerRecord p;
+  p.PlayerNo = no;
+  p.Name = name;
+  p.Alias = name;
+  p.City = city;
+  p.Henchmen = 10;
+  p.EighteenWheelers = 1;
+  p.LastDay = 1;
+  p.LastMonth = 1;
+  p.LastYear = 2026;
+  return p;
+}
+
 VisitRig::VisitRig() : dirHolder(std::make_shared<TempDir>()), dir(*dirHolder) {}
 
 VisitRig::VisitRig(const VisitRig& earlier) : dirHolder(earlier.dirHolder), dir(*dirHolder) {

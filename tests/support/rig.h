@@ -31,6 +31,10 @@ class TempDir {
 std::vector<uint8_t> ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 
+// A player who last logged in on 1 January 2026, known by his board name
+// as alias too, with 10 henchmen and one eighteen wheeler.
+PlayerRecord ReturningPlayer(int16_t no, const std::string& name, int16_t city = 1);
+
 struct VisitRig {
   VisitRig();
   // A later visit to the same game directory, its clock where this one's is.
