@@ -4,14 +4,15 @@
 #include <vector>
 
 #include "files/courier_file.h"
+#include "files/join_file.h"
 #include "files/map_file.h"
 #include "files/missions_store.h"
 #include "files/occupants.h"
 #include "game/attack.h"
-#include "platform/exit.h"
 #include "game/battle.h"
-#include "support/text.h"
+#include "platform/exit.h"
 #include "support/combat_support.h"
+#include "support/text.h"
 
 namespace gravlok {
 namespace {
@@ -45,8 +46,8 @@ class AttackTest : public testing::GameFilesTest {
     WritePlayer(*g.PlayerFile, raider);
     WritePlayer(*g.PlayerFile, victim);
     WritePlayer(*g.PlayerFile, bystander);
-    AddOccupant(g, 5, 1);
-    AddOccupant(g, 5, 2);
+    AddOccupant(*g.MapFile, *g.JoinFile, 5, 1);
+    AddOccupant(*g.MapFile, *g.JoinFile, 5, 2);
     Play(raider);
   }
   void Defends(int16_t city, int16_t player, int16_t h, int16_t m, int16_t c) {
@@ -80,7 +81,7 @@ TEST_F(AttackTest, DestroyingAParkedPlayer) {
   victim.DeployedHenchmen = 3;
   victim.DeployedCars = 1;
   MissionList missions = {Mission(2, 4), Mission(-1, 6)};
-  victim.FirstMission = SaveCarriedMissions(g, missions);
+  victim.FirstMission = SaveCarriedMissions(*g.CourierFile, missions);
   victim.MissionCount = 2;
   Defends(7, 1, 3, 0, 0);
   Defends(12, 1, 0, 0, 1);
@@ -157,7 +158,7 @@ TEST_F(AttackTest, SeveralBattlesPayOnceAtTheEnd) {
   victim.EighteenWheelers = 2;
   victim.Money = 300;
   MissionList missions = {Mission(3, 3)};
-  victim.FirstMission = SaveCarriedMissions(g, missions);
+  victim.FirstMission = SaveCarriedMissions(*g.CourierFile, missions);
   victim.MissionCount = 1;
   Start();
 

@@ -123,7 +123,7 @@ TEST_F(CasualtiesTest, DestroyedWheelersLoseMissionsOfAnAbsentVictim) {
   // Missions M1 (value 300), M2 (value -100), M3 (value 50), loaded in that order.
   MissionList list = {Mission(2, 10), Mission(-5, 1), Mission(1, 1)};
   PlayerRecord victim = MakePlayer(1, "Victim", 40, 8);
-  victim.FirstMission = SaveCarriedMissions(g, list);
+  victim.FirstMission = SaveCarriedMissions(*g.CourierFile, list);
   victim.MissionCount = 3;
   victim.Money = 120;
   victim.EighteenWheelers = 2;  // of 4
@@ -140,7 +140,7 @@ TEST_F(CasualtiesTest, DestroyedWheelersLoseMissionsOfAnAbsentVictim) {
   EXPECT_EQ(victim.MissionCount, 1);
   EXPECT_EQ(victim.Alignment, 40 - 2 + 5);
   EXPECT_EQ(rig.PlayerOnDisk(1), victim);
-  EXPECT_EQ(LoadCarriedMissions(g, victim.FirstMission), MissionList{Mission(1, 1)});
+  EXPECT_EQ(LoadCarriedMissions(*g.CourierFile, victim.FirstMission), MissionList{Mission(1, 1)});
   EXPECT_EQ(MessagesOnDisk(rig), (std::vector<PostedMessage>{
                                      {1, 0, "   You lose $100 from destroyed courrier missions"},
                                      {1, 0, "   You lose $20 from destroyed courrier missions"},
@@ -174,7 +174,7 @@ TEST_F(CasualtiesTest, NoMissionLostWhenNoneWasAboard) {
   PlayerRecord before = victim;
   // Three wheelers lost while carrying one mission lose it once, not three times.
   MissionList list = {Mission(1, 2)};
-  victim.FirstMission = SaveCarriedMissions(g, list);
+  victim.FirstMission = SaveCarriedMissions(*g.CourierFile, list);
   victim.MissionCount = 1;
   for (int i = 0; i < 3; ++i) rig.random.Expect(3, 0);
   rig.random.Expect(1, 0);
@@ -197,7 +197,7 @@ TEST_F(CasualtiesTest, NoMissionLostWhenNoneWasAboard) {
 TEST_F(CasualtiesTest, MarkPlayerDestroyedDropsMissionsAndCities) {
   MissionList list = {Mission(1, 2), Mission(4, 4)};
   PlayerRecord victim = MakePlayer(2, "Victim", -40, 8);
-  victim.FirstMission = SaveCarriedMissions(g, list);
+  victim.FirstMission = SaveCarriedMissions(*g.CourierFile, list);
   victim.MissionCount = 2;
   victim.DeployedMotorcycles = 4;
   WritePlayer(*g.PlayerFile, victim);

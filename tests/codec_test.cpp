@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "files/codec.h"
+#include "platform/codec.h"
 #include "platform/exit.h"
 
 namespace gravlok {

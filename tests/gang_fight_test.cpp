@@ -9,6 +9,7 @@
 #include "game/gangs.h"
 #include "score/scoreboard.h"
 #include "support/gang_support.h"
+#include "visit/startup.h"
 
 namespace gravlok {
 namespace {
@@ -29,7 +30,10 @@ TEST_F(GangTest, TheFCommandWithoutAGangShowsItsTitleAndUsesNoTurn) {
   Enter();
   Load({MakeGang(0, "Nomads", 5, kHere + 1, 0)});
   rig.console.keys.Type("f\rq\ry\r");
-  EXPECT_EQ(ExitCodeOf([&] { CommandLoop(g); }), 0);
+  EXPECT_EQ(ExitCodeOf(g, [&] {
+    CommandLoop(g);
+    ShutDown(g);
+  }), 0);
   EXPECT_NE(Out().find("Command [Help] f\n\n[ Fight Rangers/Nomads ]\n\nCommand [Help] q\n"), std::string::npos)
       << Out();
   EXPECT_EQ(g.CurrentPlayer.TurnsLeft, 100);
@@ -113,7 +117,7 @@ TEST_F(GangTest, ACallerWithNothingIsAnnihilatedBeforeAnyBattle) {
   g.CarriedMissions = {CourierRecord{}};
   g.CurrentPlayer.MissionCount = 1;
   Load({MakeGang(0, "Nomads", 3, kHere, 0)});
-  EXPECT_EQ(ExitCodeOf([&] { FightGang(g, "Nomads attack you", ""); }), 0);
+  EXPECT_EQ(ExitCodeOf(g, [&] { FightGang(g, "Nomads attack you", ""); }), 0);
   EXPECT_EQ(Out().find("\nNomads attack you\n\nThe scum anhilated you\n[Generating Scoreboard.....]\n"), 0u) << Out();
   EXPECT_EQ(Out().find("You destroyed"), std::string::npos);
   PlayerRecord saved = rig.PlayerOnDisk(0);

@@ -49,7 +49,7 @@ class GangRaidTest : public testing::GangTest {
   PlayerRecord Carrier(int16_t no, const std::string& alias, int16_t alignment, int16_t city) {
     PlayerRecord p = MakePlayer(no, alias, alignment, city);
     MissionList list = {Mission()};
-    p.FirstMission = SaveCarriedMissions(g, list);
+    p.FirstMission = SaveCarriedMissions(*g.CourierFile, list);
     p.MissionCount = 1;
     return p;
   }
@@ -175,7 +175,7 @@ TEST_F(GangRaidTest, InAnOpenCityOnlyTheFirstParkedPlayerOfTheOtherSideIsAttacke
   PlayerRecord fourth = MakePlayer(4, "Fourth", -9, kTarget);
   fourth.Henchmen = 9;
   for (const PlayerRecord& p : {first, second, third, fourth}) WritePlayer(*g.PlayerFile, p);
-  for (int16_t no : {4, 3, 2, 1}) AddOccupant(g, kTarget, no);
+  for (int16_t no : {4, 3, 2, 1}) AddOccupant(*g.MapFile, *g.JoinFile, kTarget, no);
 
   RangersMove(2);
   DefenderFalls(0);
@@ -220,8 +220,8 @@ TEST_F(GangRaidTest, AParkedPlayerWipedOutInTheCallersCityIsTakenOffTheMap) {
   Force(70, 3, 0, 0, 2);
   const PlayerRecord friendly = MakePlayer(1, "Friend", 2, kHere);
   WritePlayer(*g.PlayerFile, friendly);
-  AddOccupant(g, kHere, 1);
-  AddOccupant(g, kHere, 3);
+  AddOccupant(*g.MapFile, *g.JoinFile, kHere, 1);
+  AddOccupant(*g.MapFile, *g.JoinFile, kHere, 3);
   g.CurrentCity = ReadCity(*g.MapFile, kHere);
   ASSERT_TRUE(DeployedTotalsMatchMap(rig, &g.CurrentPlayer));
 

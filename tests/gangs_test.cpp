@@ -98,11 +98,11 @@ TEST_F(GangTest, TooManyRecordsOrARecordNoOutsideTheTableIsADamagedFile) {
   Enter();
   for (const auto& file : damaged) {
     WriteGangFile(rig, file);
-    EXPECT_EQ(ExitCodeOf([&] { LoadGangs(g); }), 100) << file.size() << " records";
+    EXPECT_EQ(ExitCodeOf(g, [&] { LoadGangs(g); }), 100) << file.size() << " records";
   }
   std::vector<NpcRecord> fifty(fiftyOne.begin(), fiftyOne.end() - 1);
   WriteGangFile(rig, fifty);
-  EXPECT_EQ(ExitCodeOf([&] { LoadGangs(g); }), -1) << "50 records are a full table";
+  EXPECT_EQ(ExitCodeOf(g, [&] { LoadGangs(g); }), -1) << "50 records are a full table";
   EXPECT_EQ(Bucket(4).size(), 10u);
 }
 

@@ -70,8 +70,8 @@ class MessagesTest : public ::testing::Test {
 TEST_F(MessagesTest, PostAppendsOneUnreadRecordDatedToday) {
   Open({Msg(9, 9, "already here")});
   rig.clock.Set(2027, 3, 9, 14, 30, 0);
-  PostMessage(g, 4, -1, std::string(80, 'a') + std::string(20, 'b'));
-  PostMessage(g, 0x0102, 0x0304, "hi");
+  PostMessage(*g.MessageFile, g.sys.clock.Today(), 4, -1, std::string(80, 'a') + std::string(20, 'b'));
+  PostMessage(*g.MessageFile, g.sys.clock.Today(), 0x0102, 0x0304, "hi");
   std::vector<uint8_t> bytes = rig.Bytes("smallmsg.msg");
   ASSERT_EQ(bytes.size(), 3u * kMessageRecordSize);
 
@@ -89,7 +89,7 @@ TEST_F(MessagesTest, PostAppendsOneUnreadRecordDatedToday) {
 TEST_F(MessagesTest, NoneShowsNothingAndDoesNotPause) {
   Open({Msg(2, 3, "for someone else"), Msg(3, 1, "already read", 12, 5, 2026, 0)});
   rig.console.keys.Type("\r");
-  DeliverMessages(g);
+  DeliverMessages(g, *g.MessageFile, g.CurrentPlayer);
   EXPECT_EQ(Out(), "Nothing...\n");
   EXPECT_FALSE(rig.console.keys.Empty()) << "no pause";
   EXPECT_EQ(UnreadOnDisk(), (std::vector<int>{1, 0}));
@@ -97,7 +97,7 @@ TEST_F(MessagesTest, NoneShowsNothingAndDoesNotPause) {
 
 TEST_F(MessagesTest, EmptyFileShowsNothing) {
   Open();
-  DeliverMessages(g);
+  DeliverMessages(g, *g.MessageFile, g.CurrentPlayer);
   EXPECT_EQ(Out(), "Nothing...\n");
 }
 
@@ -115,7 +115,7 @@ TEST_F(MessagesTest, DateLinesGroupByDateAndSender) {
       Msg(3, -1, "next year", 1, 6, 2027),    // another year
   });
   rig.console.keys.Type("x\r");
-  DeliverMessages(g);
+  DeliverMessages(g, *g.MessageFile, g.CurrentPlayer);
   EXPECT_EQ(Out(),
             "12-5-2026\none\ntwo\n"
             "12-5-2026\nthree\n"
@@ -129,7 +129,7 @@ TEST_F(MessagesTest, DateLinesGroupByDateAndSender) {
 
   // Shown once only.
   rig.console.transcript.clear();
-  DeliverMessages(g);
+  DeliverMessages(g, *g.MessageFile, g.CurrentPlayer);
   EXPECT_EQ(Out(), "Nothing...\n");
 }
 
@@ -138,7 +138,7 @@ TEST_F(MessagesTest, MarkingReadRewritesOnlyTheUnreadByte) {
   Open(messages);
   std::vector<uint8_t> before = rig.Bytes("smallmsg.msg");
   rig.console.keys.Type("\r");
-  DeliverMessages(g);
+  DeliverMessages(g, *g.MessageFile, g.CurrentPlayer);
   std::vector<uint8_t> after = rig.Bytes("smallmsg.msg");
   ASSERT_EQ(after.size(), before.size());
   before[91] = 0;
@@ -148,7 +148,7 @@ TEST_F(MessagesTest, MarkingReadRewritesOnlyTheUnreadByte) {
 TEST_F(MessagesTest, ExactlyOnePageEndingTheFileHasNoPause) {
   Open(Many(kMessagesPerPage));
   rig.console.keys.Type("\r");
-  DeliverMessages(g);
+  DeliverMessages(g, *g.MessageFile, g.CurrentPlayer);
   EXPECT_EQ(Out(), "12-5-2026\n" + Lines(1, kMessagesPerPage));
   EXPECT_FALSE(rig.console.keys.Empty()) << "no pause";
   EXPECT_EQ(UnreadOnDisk(), std::vector<int>(kMessagesPerPage, 0));
@@ -159,7 +159,7 @@ TEST_F(MessagesTest, FullPageFollowedByOtherRecordsPausesOnce) {
   messages.push_back(Msg(8, 1, "for player 8"));
   Open(messages);
   rig.console.keys.Type("\r\r");
-  DeliverMessages(g);
+  DeliverMessages(g, *g.MessageFile, g.CurrentPlayer);
   EXPECT_EQ(Out(), "12-5-2026\n" + Lines(1, kMessagesPerPage) + "<Press enter>\n");
   EXPECT_FALSE(rig.console.keys.Empty()) << "one pause only: no closing pause after a full page";
 }
@@ -167,7 +167,7 @@ TEST_F(MessagesTest, FullPageFollowedByOtherRecordsPausesOnce) {
 TEST_F(MessagesTest, SecondPageEndsWithClosingPause) {
   Open(Many(kMessagesPerPage + 2));
   rig.console.keys.Type("a\rb\r\r");
-  DeliverMessages(g);
+  DeliverMessages(g, *g.MessageFile, g.CurrentPlayer);
   EXPECT_EQ(Out(), "12-5-2026\n" + Lines(1, kMessagesPerPage) + "<Press enter>a\n" +
                        Lines(kMessagesPerPage + 1, kMessagesPerPage + 2) + "<Press enter>b\n");
   EXPECT_FALSE(rig.console.keys.Empty());
@@ -177,13 +177,13 @@ TEST_F(MessagesTest, DestroyedPlayerGetsNoClosingPauseNorNothing) {
   g.CurrentPlayer.Destroyed = 'Y';
   Open({Msg(3, 1, "boom"), Msg(3, 1, "bang")});
   rig.console.keys.Type("\r");
-  DeliverMessages(g);
+  DeliverMessages(g, *g.MessageFile, g.CurrentPlayer);
   EXPECT_EQ(Out(), "12-5-2026\nboom\nbang\n");
   EXPECT_FALSE(rig.console.keys.Empty());
   EXPECT_EQ(UnreadOnDisk(), (std::vector<int>{0, 0}));
 
   rig.console.transcript.clear();
-  DeliverMessages(g);
+  DeliverMessages(g, *g.MessageFile, g.CurrentPlayer);
   EXPECT_EQ(Out(), "") << "no \"Nothing...\" for a destroyed player";
 }
 
@@ -191,7 +191,7 @@ TEST_F(MessagesTest, DestroyedPlayerStillPausesWithinTheList) {
   g.CurrentPlayer.Destroyed = 'Y';
   Open(Many(kMessagesPerPage + 1));
   rig.console.keys.Type("\r\r");
-  DeliverMessages(g);
+  DeliverMessages(g, *g.MessageFile, g.CurrentPlayer);
   EXPECT_EQ(Out(), "12-5-2026\n" + Lines(1, kMessagesPerPage) + "<Press enter>\n" +
                        Lines(kMessagesPerPage + 1, kMessagesPerPage + 1));
   EXPECT_FALSE(rig.console.keys.Empty());

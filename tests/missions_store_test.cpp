@@ -86,10 +86,10 @@ TEST_F(MissionsStoreTest, EmptyListAndEmptyChainTouchNothing) {
   const std::vector<uint8_t> before = rig.Bytes("courrier.dat");
 
   MissionList empty;
-  EXPECT_EQ(SaveCarriedMissions(rig.game, empty), 0);
-  EXPECT_TRUE(LoadCarriedMissions(rig.game, 0).empty());
-  FreeCourierRecord(rig.game, 0);
-  FreeCourierRecord(rig.game, -3);
+  EXPECT_EQ(SaveCarriedMissions(*rig.game.CourierFile, empty), 0);
+  EXPECT_TRUE(LoadCarriedMissions(*rig.game.CourierFile, 0).empty());
+  FreeCourierRecord(*rig.game.CourierFile, 0);
+  FreeCourierRecord(*rig.game.CourierFile, -3);
 
   EXPECT_TRUE(file_->reads.empty());
   EXPECT_TRUE(file_->writes.empty());
@@ -101,7 +101,7 @@ TEST_F(MissionsStoreTest, SaveAppendsBehindLastRecordAndChainsBackwards) {
   Open();
 
   MissionList list{Mission(1, 101), Mission(-2, 102), Mission(3, 103)};
-  EXPECT_EQ(SaveCarriedMissions(rig.game, list), 8);
+  EXPECT_EQ(SaveCarriedMissions(*rig.game.CourierFile, list), 8);
   EXPECT_TRUE(list.empty());
 
   EXPECT_EQ(RecordsOnDisk(), 9u);
@@ -119,12 +119,12 @@ TEST_F(MissionsStoreTest, LoadRestoresOrderFreesChainAndNextSaveReusesIt) {
   PutCourierFile(Header(5, 0), std::vector<CourierRecord>(5, CourierRecord{}));
   Open();
   MissionList saved{Mission(1, 101), Mission(2, 102), Mission(3, 103)};
-  ASSERT_EQ(SaveCarriedMissions(rig.game, saved), 8);
-  FreeCourierRecord(rig.game, 3);  // an older free record heads the free list
+  ASSERT_EQ(SaveCarriedMissions(*rig.game.CourierFile, saved), 8);
+  FreeCourierRecord(*rig.game.CourierFile, 3);  // an older free record heads the free list
   ASSERT_EQ(HeaderOnDisk(), Header(8, 3));
 
   file_->Forget();
-  MissionList loaded = LoadCarriedMissions(rig.game, 8);
+  MissionList loaded = LoadCarriedMissions(*rig.game.CourierFile, 8);
   std::vector<int16_t> destinations;
   for (const CourierRecord& m : loaded) destinations.push_back(m.Destination);
   EXPECT_EQ(destinations, (std::vector<int16_t>{101, 102, 103}));
@@ -139,7 +139,7 @@ TEST_F(MissionsStoreTest, LoadRestoresOrderFreesChainAndNextSaveReusesIt) {
 
   file_->Forget();
   MissionList again{Mission(4, 104), Mission(5, 105), Mission(6, 106)};
-  EXPECT_EQ(SaveCarriedMissions(rig.game, again), 8);
+  EXPECT_EQ(SaveCarriedMissions(*rig.game.CourierFile, again), 8);
   // Allocations took 6, 7, 8 in that order, each followed by its record.
   EXPECT_EQ(file_->writes, (std::vector<int32_t>{0, 6, 0, 7, 0, 8}));
   EXPECT_EQ(RecordsOnDisk(), 9u);
@@ -150,7 +150,7 @@ TEST_F(MissionsStoreTest, LoadRestoresOrderFreesChainAndNextSaveReusesIt) {
 
 TEST_F(MissionsStoreTest, AppendIntoEmptyFileAndItsLimit) {
   Open();  // the world's courrier.dat: a bare header
-  EXPECT_EQ(AppendCourierRecord(rig.game), 1);
+  EXPECT_EQ(AppendCourierRecord(*rig.game.CourierFile), 1);
   EXPECT_EQ(RecordsOnDisk(), 2u);
   EXPECT_EQ(RecordOnDisk(1), CourierRecord{});
   EXPECT_EQ(HeaderOnDisk().LastRecord, 1);
@@ -164,7 +164,7 @@ TEST_F(MissionsStoreTest, AppendIntoEmptyFileAndItsLimit) {
     file_->Forget();
     MissionList list{Mission(2, 60)};
     try {
-      SaveCarriedMissions(rig.game, list);
+      SaveCarriedMissions(*rig.game.CourierFile, list);
       ADD_FAILURE() << "no run-time error";
     } catch (const ProgramExit& e) {
       EXPECT_EQ(e.code, code);
@@ -224,7 +224,7 @@ TEST_P(DamagedChainTest, LoadStopsWithReadFailure) {
   PutCourierFile(Header(3, 0), records);
   Open();
   try {
-    LoadCarriedMissions(rig.game, d.first);
+    LoadCarriedMissions(*rig.game.CourierFile, d.first);
     FAIL() << "load ended without a run-time error";
   } catch (const ProgramExit& e) {
     EXPECT_EQ(e.code, kReadFailure);

@@ -70,7 +70,7 @@ class OccupantsTest : public ::testing::Test {
 
   std::vector<int16_t> Walk(int16_t head) {
     std::vector<int16_t> seen;
-    ForEachOccupant(rig.game, head, [&seen](int16_t player) { seen.push_back(player); });
+    ForEachOccupant(*rig.game.JoinFile, head, [&seen](int16_t player) { seen.push_back(player); });
     return seen;
   }
 
@@ -81,7 +81,7 @@ class OccupantsTest : public ::testing::Test {
 
 TEST_F(OccupantsTest, FirstAddIntoEmptyFileWritesLinkOne) {
   Open();
-  AddOccupant(rig.game, 5, 7);
+  AddOccupant(*rig.game.MapFile, *rig.game.JoinFile, 5, 7);
 
   std::vector<uint8_t> expected = JoinBytes(JoinHeader{1, 0}, {OccupantLink{7, 0}});
   EXPECT_EQ(rig.Bytes("joinfile.dat"), expected);
@@ -94,9 +94,9 @@ TEST_F(OccupantsTest, FirstAddIntoEmptyFileWritesLinkOne) {
 
 TEST_F(OccupantsTest, NewestArrivalHeadsTheListAndOtherCitiesStayApart) {
   Open();
-  AddOccupant(rig.game, 3, 10);
-  AddOccupant(rig.game, 4, 30);
-  AddOccupant(rig.game, 3, 20);
+  AddOccupant(*rig.game.MapFile, *rig.game.JoinFile, 3, 10);
+  AddOccupant(*rig.game.MapFile, *rig.game.JoinFile, 4, 30);
+  AddOccupant(*rig.game.MapFile, *rig.game.JoinFile, 3, 20);
 
   EXPECT_EQ(rig.ParkedIn(3), (std::vector<int16_t>{20, 10}));
   EXPECT_EQ(rig.ParkedIn(4), (std::vector<int16_t>{30}));
@@ -109,7 +109,7 @@ TEST_F(OccupantsTest, NewestArrivalHeadsTheListAndOtherCitiesStayApart) {
   before.DefenseCars = 5;
   before.Defender = 2;
   rig.PutCity(before);
-  AddOccupant(rig.game, 6, 1);
+  AddOccupant(*rig.game.MapFile, *rig.game.JoinFile, 6, 1);
   CityRecord after = rig.CityOnDisk(6);
   EXPECT_EQ(after.OccupantHead, 4);
   after.OccupantHead = before.OccupantHead;
@@ -134,7 +134,7 @@ class OccupantsRemoveTest : public OccupantsTest {
 };
 
 TEST_F(OccupantsRemoveTest, RemovingHeadRewritesCityAndOnlyTheFreedLink) {
-  EXPECT_EQ(RemoveOccupant(rig.game, 2, C), 0);
+  EXPECT_EQ(RemoveOccupant(*rig.game.MapFile, *rig.game.JoinFile, 2, C), 0);
 
   EXPECT_EQ(rig.CityOnDisk(2).OccupantHead, 2);
   EXPECT_EQ(map_->writes, (std::vector<int32_t>{1}));
@@ -146,14 +146,14 @@ TEST_F(OccupantsRemoveTest, RemovingHeadRewritesCityAndOnlyTheFreedLink) {
 }
 
 TEST_F(OccupantsRemoveTest, RemovingLaterLinkRewritesLinkBeforeItNotTheCity) {
-  EXPECT_EQ(RemoveOccupant(rig.game, 2, B), 0);
+  EXPECT_EQ(RemoveOccupant(*rig.game.MapFile, *rig.game.JoinFile, 2, B), 0);
 
   EXPECT_TRUE(map_->writes.empty());
   EXPECT_EQ(join_->writes, (std::vector<int32_t>{3, 2, 0}));
   EXPECT_EQ(LinkOnDisk(3), (OccupantLink{C, 1}));
   EXPECT_EQ(rig.ParkedIn(2), (std::vector<int16_t>{C, A}));
 
-  EXPECT_EQ(RemoveOccupant(rig.game, 2, A), 0);
+  EXPECT_EQ(RemoveOccupant(*rig.game.MapFile, *rig.game.JoinFile, 2, A), 0);
   EXPECT_EQ(LinkOnDisk(3), (OccupantLink{C, 0}));
   EXPECT_EQ(rig.ParkedIn(2), (std::vector<int16_t>{C}));
   // Freed last-in first-out: 1, then 2, then whatever was free before.
@@ -163,19 +163,19 @@ TEST_F(OccupantsRemoveTest, RemovingLaterLinkRewritesLinkBeforeItNotTheCity) {
 }
 
 TEST_F(OccupantsRemoveTest, FreedLinksAreReusedBeforeTheFileGrows) {
-  ASSERT_EQ(RemoveOccupant(rig.game, 2, A), 0);
-  ASSERT_EQ(RemoveOccupant(rig.game, 2, C), 0);
+  ASSERT_EQ(RemoveOccupant(*rig.game.MapFile, *rig.game.JoinFile, 2, A), 0);
+  ASSERT_EQ(RemoveOccupant(*rig.game.MapFile, *rig.game.JoinFile, 2, C), 0);
   const size_t size = rig.Bytes("joinfile.dat").size();
 
-  AddOccupant(rig.game, 9, 40);  // takes 3, the last freed
-  AddOccupant(rig.game, 9, 41);  // then 1
+  AddOccupant(*rig.game.MapFile, *rig.game.JoinFile, 9, 40);  // takes 3, the last freed
+  AddOccupant(*rig.game.MapFile, *rig.game.JoinFile, 9, 41);  // then 1
   EXPECT_EQ(rig.CityOnDisk(9).OccupantHead, 1);
   EXPECT_EQ(LinkOnDisk(1), (OccupantLink{41, 3}));
   EXPECT_EQ(LinkOnDisk(3), (OccupantLink{40, 0}));
   EXPECT_EQ(HeaderOnDisk(), (JoinHeader{3, 0}));
   EXPECT_EQ(rig.Bytes("joinfile.dat").size(), size);
 
-  AddOccupant(rig.game, 9, 42);  // free list empty: grows to 4
+  AddOccupant(*rig.game.MapFile, *rig.game.JoinFile, 9, 42);  // free list empty: grows to 4
   EXPECT_EQ(HeaderOnDisk(), (JoinHeader{4, 0}));
   EXPECT_EQ(rig.Bytes("joinfile.dat").size(), size + kJoinRecordSize);
   EXPECT_EQ(rig.ParkedIn(9), (std::vector<int16_t>{42, 41, 40}));
@@ -186,11 +186,11 @@ TEST_F(OccupantsRemoveTest, AbsentPlayerOrEmptyListGivesOneAndWritesNothing) {
   const std::vector<uint8_t> join = rig.Bytes("joinfile.dat");
   const std::vector<uint8_t> map = rig.Bytes("map.dat");
 
-  EXPECT_EQ(RemoveOccupant(rig.game, 2, 99), 1);  // walks the whole list
+  EXPECT_EQ(RemoveOccupant(*rig.game.MapFile, *rig.game.JoinFile, 2, 99), 1);  // walks the whole list
   EXPECT_EQ(join_->reads, (std::vector<int32_t>{3, 2, 1}));
-  EXPECT_EQ(RemoveOccupant(rig.game, 7, A), 1);  // city 7 holds nobody
+  EXPECT_EQ(RemoveOccupant(*rig.game.MapFile, *rig.game.JoinFile, 7, A), 1);  // city 7 holds nobody
   // Player 0 is a real player; the zeroed Player of nothing must not match.
-  EXPECT_EQ(RemoveOccupant(rig.game, 7, 0), 1);
+  EXPECT_EQ(RemoveOccupant(*rig.game.MapFile, *rig.game.JoinFile, 7, 0), 1);
 
   EXPECT_TRUE(map_->writes.empty());
   EXPECT_TRUE(join_->writes.empty());
@@ -204,7 +204,7 @@ TEST_F(OccupantsTest, OnlyTheFirstOfTwoOccurrencesIsRemoved) {
   SetHead(8, 3);
   Open();
 
-  EXPECT_EQ(RemoveOccupant(rig.game, 8, 4), 0);
+  EXPECT_EQ(RemoveOccupant(*rig.game.MapFile, *rig.game.JoinFile, 8, 4), 0);
   EXPECT_EQ(rig.ParkedIn(8), (std::vector<int16_t>{5, 4}));
   EXPECT_EQ(LinkOnDisk(3), (OccupantLink{5, 1}));
   EXPECT_EQ(HeaderOnDisk(), (JoinHeader{3, 2}));
@@ -214,8 +214,8 @@ TEST_F(OccupantsTest, FreeLinkBelowOneDoesNothing) {
   PutJoinFile(JoinHeader{1, 0}, {OccupantLink{3, 0}});
   Open();
   const std::vector<uint8_t> before = rig.Bytes("joinfile.dat");
-  FreeLink(rig.game, 0);
-  FreeLink(rig.game, -5);
+  FreeLink(*rig.game.JoinFile, 0);
+  FreeLink(*rig.game.JoinFile, -5);
   EXPECT_TRUE(join_->writes.empty());
   EXPECT_EQ(rig.Bytes("joinfile.dat"), before);
 }
@@ -229,7 +229,7 @@ TEST_F(OccupantsTest, AppendThatWouldReachPastTheRangeOrOntoTheHeaderStops) {
     PutJoinFile(JoinHeader{last, 0}, {OccupantLink{3, 0}});
     Open();
     try {
-      AddOccupant(rig.game, 5, 7);
+      AddOccupant(*rig.game.MapFile, *rig.game.JoinFile, 5, 7);
       ADD_FAILURE() << "no run-time error";
     } catch (const ProgramExit& e) {
       EXPECT_EQ(e.code, code);
@@ -268,7 +268,7 @@ TEST_P(DamagedOccupantListTest, WalkAndRemovalStopWithReadFailure) {
 
   int visits = 0;
   try {
-    ForEachOccupant(rig.game, d.head, [&visits](int16_t) { ++visits; });
+    ForEachOccupant(*rig.game.JoinFile, d.head, [&visits](int16_t) { ++visits; });
     ADD_FAILURE() << "walk ended without a run-time error";
   } catch (const ProgramExit& e) {
     EXPECT_EQ(e.code, kReadFailure);
@@ -277,7 +277,7 @@ TEST_P(DamagedOccupantListTest, WalkAndRemovalStopWithReadFailure) {
 
   const std::vector<uint8_t> join = rig.Bytes("joinfile.dat");
   try {
-    RemoveOccupant(rig.game, 12, 77);
+    RemoveOccupant(*rig.game.MapFile, *rig.game.JoinFile, 12, 77);
     ADD_FAILURE() << "removal ended without a run-time error";
   } catch (const ProgramExit& e) {
     EXPECT_EQ(e.code, kReadFailure);

@@ -117,7 +117,7 @@ TEST_F(ScoreboardTest, FileMatchesByteForByte) {
   g.CurrentPlayer.Money = 50000;
   g.CurrentPlayer.EighteenWheelers = 2;
 
-  WriteScoreboard(g, 10, true);
+  WriteScoreboard(g, *g.PlayerFile, g.CurrentPlayer, 10, true);
 
   const std::string expected = std::string(kHeader) +
                                "    1     < Dark Rider                      56001\r\n"
@@ -133,14 +133,14 @@ TEST_F(ScoreboardTest, FileMatchesByteForByte) {
 TEST_F(ScoreboardTest, EmptyPlayerFileGivesTheHeaderAlone) {
   rig.PutPlayer(Player(-1, "Free", 0, 0), 0);
   Open();
-  WriteScoreboard(g, 10, true);
+  WriteScoreboard(g, *g.PlayerFile, g.CurrentPlayer, 10, true);
   EXPECT_EQ(File(), kHeader);
 }
 
 TEST_F(ScoreboardTest, FileGetsTenRankedLinesScreenGetsAll) {
   for (int16_t n = 0; n < 12; ++n) rig.PutPlayer(Player(n, "P" + std::to_string(n), 0, 1000 * n));
   Open();
-  WriteScoreboard(g, 12, true);
+  WriteScoreboard(g, *g.PlayerFile, g.CurrentPlayer, 12, true);
   EXPECT_EQ(RankedLinesShown(), 12u);
   const std::string file = File();
   EXPECT_NE(file.find("   10     > P2 "), std::string::npos);
@@ -155,7 +155,7 @@ TEST_F(ScoreboardTest, RankingOnlyTheFirstHundredFiftyPlayers) {
     rig.PutPlayer(Player(n, alias, 0, n));  // later players are richer
   }
   Open();
-  WriteScoreboard(g, 150, false);
+  WriteScoreboard(g, *g.PlayerFile, g.CurrentPlayer, 150, false);
   EXPECT_EQ(RankedLinesShown(), 150u);
   EXPECT_NE(Out().find("\n    1     > P149"), std::string::npos);
   EXPECT_NE(Out().find("\n  150     > P000"), std::string::npos);
@@ -169,7 +169,7 @@ TEST_F(ScoreboardTest, CountLimitsTheLinesShown) {
   const std::pair<int16_t, size_t> cases[] = {{10, 3}, {2, 2}, {0, 0}, {-1, 0}};
   for (auto [count, shown] : cases) {
     rig.console.transcript.clear();
-    WriteScoreboard(g, count, false);
+    WriteScoreboard(g, *g.PlayerFile, g.CurrentPlayer, count, false);
     EXPECT_EQ(RankedLinesShown(), shown) << "count " << count;
   }
 }
@@ -178,7 +178,7 @@ TEST_F(ScoreboardTest, LongAliasAndWideScoreKeepTheLineWhole) {
   rig.PutPlayer(Player(0, std::string(26, 'A') + "wxyz", 0, 0));
   rig.PutPlayer(Player(1, "Big", 0, 123456789));
   Open();
-  WriteScoreboard(g, 10, false);
+  WriteScoreboard(g, *g.PlayerFile, g.CurrentPlayer, 10, false);
   EXPECT_NE(Out().find("\n    1     > Big                          123456790\n"), std::string::npos) << Out();
   EXPECT_NE(Out().find("\n    2     > AAAAAAAAAAAAAAAAAAAAAAAAAAwx        1\n"), std::string::npos) << Out();
 }

@@ -21,13 +21,13 @@
 #include "door/drop_file.h"
 #include "door/terminal.h"
 #include "game/fleet.h"
+#include "game/game.h"
 #include "platform/random.h"
 #include "support/fakes.h"
 #include "support/rig.h"
 #include "support/world_checks.h"
 #include "sysop/map_maker.h"
 #include "sysop/world.h"
-#include "visit/game.h"
 #include "visit/startup.h"
 
 namespace gravlok {

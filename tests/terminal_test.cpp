@@ -22,11 +22,9 @@ class TerminalTest : public ::testing::Test {
   }
   // Reads a line, returning "<exit N>" when the visit ended instead.
   std::string Read(bool endVisit = true) {
-    try {
-      return ReadInput(g, endVisit);
-    } catch (const ProgramExit& e) {
-      return "<exit " + std::to_string(e.code) + ">";
-    }
+    std::string line;
+    int code = testing::ExitCodeOf(g, [&] { line = ReadInput(g, endVisit); });
+    return code < 0 ? line : "<exit " + std::to_string(code) + ">";
   }
   VisitRig rig;
   Game& g = rig.game;

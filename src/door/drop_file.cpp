@@ -1,9 +1,9 @@
 #include "door/drop_file.h"
 
+#include "door/door.h"
 #include "door/fossil.h"
-#include "files/codec.h"
+#include "platform/codec.h"
 #include "platform/exit.h"
-#include "visit/game.h"
 
 namespace gravlok {
 
@@ -35,8 +35,8 @@ DropRecord DecodeDropRecord(const std::vector<uint8_t>& bytes) {
   return d;
 }
 
-void DrawScreenFrame(Game& g) {
-  Console& con = g.sys.console;
+void DrawScreenFrame(Door& d, std::string_view callerName) {
+  Console& con = d.sys.console;
   con.SetColours(kLightGrey, kBlack);
   con.ClearScreen();
   con.FillRow(1, kBlue);
@@ -50,42 +50,42 @@ void DrawScreenFrame(Game& g) {
   con.FillRow(25, kBlue);
   con.GotoXY(1, 25);
   con.SetColours(kLightCyan, kBlue);
-  for (char c : g.CurrentPlayer.Name) con.PutChar(static_cast<uint8_t>(c));
+  for (char c : callerName) con.PutChar(static_cast<uint8_t>(c));
   con.SetWindow(2, 24);
   con.SetColours(kLightGrey, kBlack);
   con.Flush();
 }
 
-void ReadDropFile(Game& g) {
-  DropRecord d;
+void ReadDropFile(Door& d, std::string& callerName) {
+  DropRecord drop;
   {
-    auto file = g.sys.files.OpenRecords(kDropFileName, kDropRecordSize);
-    d = DecodeDropRecord(file->Read(0));
+    auto file = d.sys.files.OpenRecords(kDropFileName, kDropRecordSize);
+    drop = DecodeDropRecord(file->Read(0));
     file->Close();
   }
-  g.sys.files.Delete(kDropFileName);
+  d.sys.files.Delete(kDropFileName);
 
-  g.CurrentPlayer.Name = d.UserName;
-  g.TimeLimit = d.TimeLeft;
-  g.RemoteOnly = false;
-  g.ColourScreens = d.ColourFlag == 'Y';
-  g.LocalMode = d.PortCode == 0;
+  callerName = drop.UserName;
+  d.TimeLimit = drop.TimeLeft;
+  d.RemoteOnly = false;
+  d.ColourScreens = drop.ColourFlag == 'Y';
+  d.LocalMode = drop.PortCode == 0;
   // Port codes beyond 2 name a port no driver is set up for; FossilInit
   // then reports no driver, which is the honest answer.
-  if (!g.LocalMode) g.ComPort = static_cast<int16_t>(d.PortCode - 1);
-  if (!g.LocalMode) {
-    FossilInit(g);
+  if (!d.LocalMode) d.ComPort = static_cast<int16_t>(drop.PortCode - 1);
+  if (!d.LocalMode) {
+    FossilInit(d);
     // A caller on this very terminal sees the game on his line; drawing the
     // local screen there too would garble it.
     // The line is opened again once the console has let go of the terminal,
     // so each puts back the terminal modes it found.
-    if (SharesTerminal(g.sys.console, g.sys.link.InputFd())) {
-      FossilDeinit(g);
-      g.sys.console.Detach();
-      FossilInit(g);
+    if (SharesTerminal(d.sys.console, d.sys.link.InputFd())) {
+      FossilDeinit(d);
+      d.sys.console.Detach();
+      FossilInit(d);
     }
   }
-  DrawScreenFrame(g);
+  DrawScreenFrame(d, callerName);
 }
 
 }  // namespace gravlok

@@ -5,11 +5,12 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace gravlok {
 
-struct Game;
+struct Door;
 
 constexpr int kDropRecordSize = 29;
 constexpr const char* kDropFileName = "Tmpfile.Tmp";
@@ -25,8 +26,9 @@ std::vector<uint8_t> EncodeDropRecord(const DropRecord& d);
 // Takes at most 20 characters of the name, whatever its length byte says.
 DropRecord DecodeDropRecord(const std::vector<uint8_t>& bytes);
 
-void ReadDropFile(Game& g);
+// Sets the link state and the caller's name.
+void ReadDropFile(Door& d, std::string& callerName);
 // The status line, the bottom line with the caller's name and the game window.
-void DrawScreenFrame(Game& g);
+void DrawScreenFrame(Door& d, std::string_view callerName);
 
 }  // namespace gravlok

@@ -1,20 +1,20 @@
 #include "door/fossil.h"
 
+#include "door/door.h"
 #include "platform/exit.h"
-#include "visit/game.h"
 
 namespace gravlok {
 
-void FossilInit(Game& g) {
-  if (!g.sys.link.Init(g.ComPort)) throw ProgramExit{1, "no fossil loaded"};
+void FossilInit(Door& d) {
+  if (!d.sys.link.Init(d.ComPort)) throw ProgramExit{1, "no fossil loaded"};
 }
 
-void FossilDeinit(Game& g) { g.sys.link.Deinit(); }
-bool FossilCarrier(Game& g) { return g.sys.link.Carrier(); }
-bool FossilOutputBusy(Game& g) { return g.sys.link.OutputBusy(); }
-bool FossilInputReady(Game& g) { return g.sys.link.InputReady(); }
-void FossilSend(Game& g, uint8_t c) { g.sys.link.Send(c); }
-uint8_t FossilReceive(Game& g) { return g.sys.link.Receive(); }
-void FossilPurgeOutput(Game& g) { g.sys.link.PurgeOutput(); }
+void FossilDeinit(Door& d) { d.sys.link.Deinit(); }
+bool FossilCarrier(Door& d) { return d.sys.link.Carrier(); }
+bool FossilOutputBusy(Door& d) { return d.sys.link.OutputBusy(); }
+bool FossilInputReady(Door& d) { return d.sys.link.InputReady(); }
+void FossilSend(Door& d, uint8_t c) { d.sys.link.Send(c); }
+uint8_t FossilReceive(Door& d) { return d.sys.link.Receive(); }
+void FossilPurgeOutput(Door& d) { d.sys.link.PurgeOutput(); }
 
 }  // namespace gravlok

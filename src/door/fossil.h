@@ -5,16 +5,16 @@
 
 namespace gravlok {
 
-struct Game;
+struct Door;
 
 // Ends the program with "no fossil loaded" and exit code 1 when no driver answers.
-void FossilInit(Game& g);
-void FossilDeinit(Game& g);
-bool FossilCarrier(Game& g);
-bool FossilOutputBusy(Game& g);
-bool FossilInputReady(Game& g);
-void FossilSend(Game& g, uint8_t c);
-uint8_t FossilReceive(Game& g);
-void FossilPurgeOutput(Game& g);
+void FossilInit(Door& d);
+void FossilDeinit(Door& d);
+bool FossilCarrier(Door& d);
+bool FossilOutputBusy(Door& d);
+bool FossilInputReady(Door& d);
+void FossilSend(Door& d, uint8_t c);
+uint8_t FossilReceive(Door& d);
+void FossilPurgeOutput(Door& d);
 
 }  // namespace gravlok

@@ -1,8 +1,8 @@
 #include "door/terminal.h"
 
+#include "door/door.h"
 #include "door/fossil.h"
-#include "visit/game.h"
-#include "visit/startup.h"
+#include "platform/exit.h"
 
 namespace gravlok {
 
@@ -12,131 +12,131 @@ namespace {
 constexpr int kPollMs = 1000;
 constexpr int kOutputPollMs = 100;
 
-void LocalLine(Game& g, std::string_view s) {
-  for (char c : s) g.sys.console.PutChar(static_cast<uint8_t>(c));
-  g.sys.console.LineEnd();
+void LocalLine(Door& d, std::string_view s) {
+  for (char c : s) d.sys.console.PutChar(static_cast<uint8_t>(c));
+  d.sys.console.LineEnd();
 }
 
 // A limit or a lost line cut the read short.
-std::string GiveUp(Game& g, bool endVisit) {
-  if (endVisit) ShutDown(g);
-  g.InputCutShort = true;
+std::string GiveUp(Door& d, bool endVisit) {
+  if (endVisit) throw EndVisit{};
+  d.InputCutShort = true;
   return std::string();
 }
 
 }  // namespace
 
-bool CarrierPresent(Game& g) {
-  if (FossilCarrier(g)) return true;
-  FossilPurgeOutput(g);
+bool CarrierPresent(Door& d) {
+  if (FossilCarrier(d)) return true;
+  FossilPurgeOutput(d);
   return false;
 }
 
-void WriteText(Game& g, std::string_view s) {
+void WriteText(Door& d, std::string_view s) {
   for (char ch : s) {
     uint8_t c = static_cast<uint8_t>(ch);
-    if (!g.RemoteOnly) g.sys.console.PutChar(c);
-    if (g.LocalMode || !CarrierPresent(g)) continue;
-    if (FossilCarrier(g)) FossilSend(g, c);
-    while (CarrierPresent(g) && FossilOutputBusy(g)) {
-      if (g.sys.events.StopRequested()) break;
-      g.sys.link.WaitOutput(kOutputPollMs);
+    if (!d.RemoteOnly) d.sys.console.PutChar(c);
+    if (d.LocalMode || !CarrierPresent(d)) continue;
+    if (FossilCarrier(d)) FossilSend(d, c);
+    while (CarrierPresent(d) && FossilOutputBusy(d)) {
+      if (d.sys.events.StopRequested()) break;
+      d.sys.link.WaitOutput(kOutputPollMs);
     }
   }
 }
 
-void NewLine(Game& g) {
-  g.sys.console.LineEnd();
-  if (!g.LocalMode && CarrierPresent(g)) {
-    FossilSend(g, 13);
-    FossilSend(g, 10);
+void NewLine(Door& d) {
+  d.sys.console.LineEnd();
+  if (!d.LocalMode && CarrierPresent(d)) {
+    FossilSend(d, 13);
+    FossilSend(d, 10);
   }
 }
 
-void WriteLine(Game& g, std::string_view s) {
-  WriteText(g, s);
-  NewLine(g);
+void WriteLine(Door& d, std::string_view s) {
+  WriteText(d, s);
+  NewLine(d);
 }
 
-void WriteLabeledNumber(Game& g, std::string_view label, int16_t n) {
+void WriteLabeledNumber(Door& d, std::string_view label, int16_t n) {
   std::string line(label);
   line += std::to_string(n);
-  WriteLine(g, line);
+  WriteLine(d, line);
 }
 
-bool TimeExceeded(Game& g, TimeOfDay start, int16_t limit) {
-  TimeOfDay now = g.sys.clock.Now();
+bool TimeExceeded(Door& d, TimeOfDay start, int16_t limit) {
+  TimeOfDay now = d.sys.clock.Now();
   unsigned hour = now.hour;
   if (hour < start.hour) hour += 24;
   uint16_t elapsed = static_cast<uint16_t>((hour - start.hour) * 60 + now.minute - start.minute);
   return limit < 0 || elapsed > limit;
 }
 
-void EditLine(Game& g, std::string& line, uint8_t c) {
+void EditLine(Door& d, std::string& line, uint8_t c) {
   if (c == 8) {
     if (line.empty()) return;
-    WriteText(g, "\b \b");
+    WriteText(d, "\b \b");
     line.pop_back();
   } else if (c >= 32 && c <= 126) {
     if (line.size() >= kMaxInputLength) return;
     line.push_back(static_cast<char>(c));
-    WriteText(g, std::string_view(line).substr(line.size() - 1));
+    WriteText(d, std::string_view(line).substr(line.size() - 1));
   } else if (c == 24) {
-    for (size_t i = 0; i < line.size(); ++i) WriteText(g, "\b \b");
+    for (size_t i = 0; i < line.size(); ++i) WriteText(d, "\b \b");
     line.clear();
   }
 }
 
-std::string ReadInput(Game& g, bool endVisit) {
-  g.InputCutShort = false;
+std::string ReadInput(Door& d, bool endVisit) {
+  d.InputCutShort = false;
   std::string line;
-  TimeOfDay lastKey = g.sys.clock.Now();
-  if (TimeExceeded(g, g.StartTime, g.TimeLimit)) {
-    WriteLine(g, "Your time has expired");
-    return GiveUp(g, endVisit);
+  TimeOfDay lastKey = d.sys.clock.Now();
+  if (TimeExceeded(d, d.StartTime, d.TimeLimit)) {
+    WriteLine(d, "Your time has expired");
+    return GiveUp(d, endVisit);
   }
   for (;;) {
     // A hang-up or termination signal ends the visit like a lost line.
-    if (g.sys.events.StopRequested()) {
-      if (!g.LocalMode) LocalLine(g, "Carrier dropped");
-      return GiveUp(g, endVisit);
+    if (d.sys.events.StopRequested()) {
+      if (!d.LocalMode) LocalLine(d, "Carrier dropped");
+      return GiveUp(d, endVisit);
     }
-    if (TimeExceeded(g, lastKey, kInactivityLimit)) {
-      WriteLine(g, "Timing you out");
-      return GiveUp(g, endVisit);
+    if (TimeExceeded(d, lastKey, kInactivityLimit)) {
+      WriteLine(d, "Timing you out");
+      return GiveUp(d, endVisit);
     }
     int local = -1;
-    if (g.sys.console.KeyWaiting()) {
-      lastKey = g.sys.clock.Now();
-      local = g.sys.console.ReadKey();
-      EditLine(g, line, static_cast<uint8_t>(local));
+    if (d.sys.console.KeyWaiting()) {
+      lastKey = d.sys.clock.Now();
+      local = d.sys.console.ReadKey();
+      EditLine(d, line, static_cast<uint8_t>(local));
     }
     int remote = -1;
-    if (local != 13 && !g.LocalMode) {
-      if (!FossilCarrier(g)) {
-        LocalLine(g, "Carrier dropped");
-        return GiveUp(g, endVisit);
+    if (local != 13 && !d.LocalMode) {
+      if (!FossilCarrier(d)) {
+        LocalLine(d, "Carrier dropped");
+        return GiveUp(d, endVisit);
       }
-      if (FossilInputReady(g)) {
-        lastKey = g.sys.clock.Now();
-        remote = FossilReceive(g);
-        EditLine(g, line, static_cast<uint8_t>(remote));
+      if (FossilInputReady(d)) {
+        lastKey = d.sys.clock.Now();
+        remote = FossilReceive(d);
+        EditLine(d, line, static_cast<uint8_t>(remote));
       }
     }
     if (line.size() == kMaxInputLength || local == 13 || remote == 13) {
-      NewLine(g);
+      NewLine(d);
       return line;
     }
     if (local < 0 && remote < 0) {
-      g.sys.console.Flush();
-      g.sys.events.WaitForEvent(g.sys.console, g.LocalMode ? nullptr : &g.sys.link, kPollMs);
+      d.sys.console.Flush();
+      d.sys.events.WaitForEvent(d.sys.console, d.LocalMode ? nullptr : &d.sys.link, kPollMs);
     }
   }
 }
 
-void Delay(Game& g, int ms) {
-  g.sys.console.Flush();
-  g.sys.clock.Sleep(ms);
+void Delay(Door& d, int ms) {
+  d.sys.console.Flush();
+  d.sys.clock.Sleep(ms);
 }
 
 char FirstLetter(std::string_view answer) {

@@ -12,29 +12,29 @@
 
 namespace gravlok {
 
-struct Game;
+struct Door;
 
 constexpr int kMaxInputLength = 80;
 constexpr int kInactivityLimit = 3;  // minutes without a key from either side
 
-void NewLine(Game& g);
-void WriteText(Game& g, std::string_view s);
-void WriteLine(Game& g, std::string_view s);
-void WriteLabeledNumber(Game& g, std::string_view label, int16_t n);
+void NewLine(Door& d);
+void WriteText(Door& d, std::string_view s);
+void WriteLine(Door& d, std::string_view s);
+void WriteLabeledNumber(Door& d, std::string_view label, int16_t n);
 
 // One line of 0 to 80 characters. When the time limit, the inactivity limit
-// or the line runs out, the visit ends through ShutDown if endVisit is set;
-// otherwise an empty line comes back with g.InputCutShort set.
-std::string ReadInput(Game& g, bool endVisit);
+// or the line runs out, the visit ends (EndVisit is thrown) if endVisit is set;
+// otherwise an empty line comes back with d.InputCutShort set.
+std::string ReadInput(Door& d, bool endVisit);
 // Applies one character to the line being read.
-void EditLine(Game& g, std::string& line, uint8_t c);
+void EditLine(Door& d, std::string& line, uint8_t c);
 
-bool CarrierPresent(Game& g);
+bool CarrierPresent(Door& d);
 // True when more whole clock minutes than limit have passed since start.
-bool TimeExceeded(Game& g, TimeOfDay start, int16_t limit);
+bool TimeExceeded(Door& d, TimeOfDay start, int16_t limit);
 
 // Waits ms milliseconds after showing what was drawn.
-void Delay(Game& g, int ms);
+void Delay(Door& d, int ms);
 
 // Answers: the first character upper-cased, 0 for an empty line.
 char FirstLetter(std::string_view answer);

@@ -1,29 +1,29 @@
 #include "door/text_screens.h"
 
+#include "door/door.h"
 #include "door/terminal.h"
-#include "visit/game.h"
 
 namespace gravlok {
 
-bool FileExists(Game& g, const std::string& name) { return g.sys.files.Exists(name); }
+bool FileExists(Door& d, const std::string& name) { return d.sys.files.Exists(name); }
 
-void ShowTextFile(Game& g, const std::string& name) {
-  if (!FileExists(g, name)) return;
-  std::optional<std::string> text = g.sys.files.TryReadAll(name);
+void ShowTextFile(Door& d, const std::string& name) {
+  if (!FileExists(d, name)) return;
+  std::optional<std::string> text = d.sys.files.TryReadAll(name);
   if (!text) return;
-  g.RemoteOnly = true;
+  d.RemoteOnly = true;
   const std::string& t = *text;
   size_t end = t.find('\x1a');
   if (end == std::string::npos) end = t.size();
   for (size_t i = 0; i < end; ++i) {
     if (t[i] == '\r') {
       if (i + 1 < end && t[i + 1] == '\n') ++i;
-      NewLine(g);
+      NewLine(d);
     } else {
-      WriteText(g, std::string_view(&t[i], 1));
+      WriteText(d, std::string_view(&t[i], 1));
     }
   }
-  g.RemoteOnly = false;
+  d.RemoteOnly = false;
 }
 
 }  // namespace gravlok

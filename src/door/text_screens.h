@@ -6,10 +6,10 @@
 
 namespace gravlok {
 
-struct Game;
+struct Door;
 
-bool FileExists(Game& g, const std::string& name);
+bool FileExists(Door& d, const std::string& name);
 // A missing file shows nothing.
-void ShowTextFile(Game& g, const std::string& name);
+void ShowTextFile(Door& d, const std::string& name);
 
 }  // namespace gravlok

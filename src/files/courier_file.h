@@ -4,8 +4,10 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "files/map_file.h"
 #include "platform/files.h"
 
 namespace gravlok {
@@ -33,5 +35,23 @@ std::vector<uint8_t> EncodeCourier(const CourierRecord& c);
 CourierRecord DecodeCourier(const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> EncodeCourierHeader(const CourierHeader& h);
 CourierHeader DecodeCourierHeader(const std::vector<uint8_t>& bytes);
+
+// The missions offered in the cities live in memory only, in the form of
+// courier records: ten slots a city.
+constexpr int kOfferSlots = 10;
+// A slot whose Level is below kEmptyBelow holds no offer.
+constexpr int16_t kEmptyBelow = -10;
+constexpr int16_t kEmptySlotLevel = -11;
+
+using OfferSlots = std::array<CourierRecord, kOfferSlots>;
+
+// One city's offers: made at the first I there, then only taken from.
+struct CityOfferEntry {
+  std::unique_ptr<OfferSlots> Slots;  // allocated with the first offer stored
+  uint8_t Generated = 0;
+};
+
+// Entry n - 1 belongs to city n.
+using CityOfferTable = std::array<CityOfferEntry, kCityCount>;
 
 }  // namespace gravlok

@@ -1,7 +1,9 @@
 // npc.dat: 38-byte NpcRecords of the Rangers and Nomads, at most 50.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,5 +25,18 @@ struct NpcRecord {
 
 std::vector<uint8_t> EncodeNpc(const NpcRecord& n);
 NpcRecord DecodeNpc(const std::vector<uint8_t>& bytes);
+
+// In memory the gangs are kept in five buckets by RecordNo div 10; one
+// bucket acts per gang step.
+constexpr int kGangBucketCount = 5;
+constexpr int kGangsPerBucket = kMaxGangs / kGangBucketCount;
+
+// One gang in memory: its record and the next gang of its bucket.
+struct GangNode : NpcRecord {
+  std::unique_ptr<GangNode> Next;
+};
+// The head of a bucket, null when it is empty.
+using GangList = std::unique_ptr<GangNode>;
+using GangBucketTable = std::array<GangList, kGangBucketCount>;
 
 }  // namespace gravlok

@@ -1,6 +1,6 @@
 #include "files/join_file.h"
 
-#include "files/codec.h"
+#include "platform/codec.h"
 
 namespace gravlok {
 

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "platform/exit.h"
-#include "visit/game.h"
 
 namespace gravlok {
 
@@ -17,7 +16,7 @@ void WriteRecord(RecordFile& file, int32_t n, const CourierRecord& c) { file.Wri
 
 }  // namespace
 
-MissionList LoadCarriedMissions(Game& g, int16_t first) {
+MissionList LoadCarriedMissions(RecordFile& courier, int16_t first) {
   MissionList list;
   if (first == 0) return list;
 
@@ -26,64 +25,64 @@ MissionList LoadCarriedMissions(Game& g, int16_t first) {
   // loop or eat the heap. Counting steps would not do here, because freeing
   // a record rewrites its link and can turn a loop into a chain that ends
   // (and into a loop in the free list).
-  const int32_t records = g.CourierFile->RecordCount() - 1;
+  const int32_t records = courier.RecordCount() - 1;
   std::vector<bool> taken(static_cast<size_t>(records > 0 ? records + 1 : 1), false);
   for (int16_t current = first; current != 0;) {
     if (current < 1 || current > records || taken[static_cast<size_t>(current)]) RunTimeError(kReadFailure);
     taken[static_cast<size_t>(current)] = true;
-    CourierRecord record = ReadRecord(*g.CourierFile, current);
+    CourierRecord record = ReadRecord(courier, current);
     list.push_front(record);
     int16_t next = record.NextRecord;
-    FreeCourierRecord(g, current);
+    FreeCourierRecord(courier, current);
     current = next;
   }
   return list;
 }
 
-int16_t SaveCarriedMissions(Game& g, MissionList& list) {
+int16_t SaveCarriedMissions(RecordFile& courier, MissionList& list) {
   int16_t last = 0;
   while (!list.empty()) {
     int16_t previous = last;
-    last = AllocateCourierRecord(g);
+    last = AllocateCourierRecord(courier);
     CourierRecord record = list.front();
     record.NextRecord = previous;
-    WriteRecord(*g.CourierFile, last, record);
+    WriteRecord(courier, last, record);
     list.pop_front();
   }
   return last;
 }
 
-int16_t AllocateCourierRecord(Game& g) {
-  CourierHeader h = ReadHeader(*g.CourierFile);
-  if (h.FreeHead == 0) return AppendCourierRecord(g);
+int16_t AllocateCourierRecord(RecordFile& courier) {
+  CourierHeader h = ReadHeader(courier);
+  if (h.FreeHead == 0) return AppendCourierRecord(courier);
   int16_t n = h.FreeHead;
-  CourierRecord record = ReadRecord(*g.CourierFile, n);
+  CourierRecord record = ReadRecord(courier, n);
   h.FreeHead = record.NextRecord;
-  WriteHeader(*g.CourierFile, h);
+  WriteHeader(courier, h);
   return n;
 }
 
-int16_t AppendCourierRecord(Game& g) {
-  CourierHeader h = ReadHeader(*g.CourierFile);
+int16_t AppendCourierRecord(RecordFile& courier) {
+  CourierHeader h = ReadHeader(courier);
   // Record numbers are 16-bit; wrapping would hand out the header itself,
   // and so would a damaged LastRecord of -1.
   if (h.LastRecord >= std::numeric_limits<int16_t>::max()) RunTimeError(kWriteFailure);
   if (h.LastRecord < 0) RunTimeError(kReadFailure);
   int16_t n = static_cast<int16_t>(h.LastRecord + 1);
   h.LastRecord = n;
-  WriteHeader(*g.CourierFile, h);
-  WriteRecord(*g.CourierFile, n, CourierRecord{});
+  WriteHeader(courier, h);
+  WriteRecord(courier, n, CourierRecord{});
   return n;
 }
 
-void FreeCourierRecord(Game& g, int16_t n) {
+void FreeCourierRecord(RecordFile& courier, int16_t n) {
   if (n <= 0) return;
-  CourierHeader h = ReadHeader(*g.CourierFile);
+  CourierHeader h = ReadHeader(courier);
   CourierRecord freed;
   freed.NextRecord = h.FreeHead;
-  WriteRecord(*g.CourierFile, n, freed);
+  WriteRecord(courier, n, freed);
   h.FreeHead = n;
-  WriteHeader(*g.CourierFile, h);
+  WriteHeader(courier, h);
 }
 
 int16_t MissionValue(const CourierRecord& mission) {

@@ -6,10 +6,9 @@
 #include <list>
 
 #include "files/courier_file.h"
+#include "platform/files.h"
 
 namespace gravlok {
-
-struct Game;
 
 // In memory a mission list is a list of records; NextRecord means nothing there.
 using MissionList = std::list<CourierRecord>;
@@ -18,13 +17,13 @@ using MissionList = std::list<CourierRecord>;
 // front of the ones before, restoring the saved order) and frees every
 // record of it. A link outside the file or a loop stops the program with a
 // run-time error.
-MissionList LoadCarriedMissions(Game& g, int16_t first);
+MissionList LoadCarriedMissions(RecordFile& courier, int16_t first);
 // Writes the list into newly allocated records, empties it, and returns the
 // record that starts the new chain (0 for an empty list).
-int16_t SaveCarriedMissions(Game& g, MissionList& list);
-int16_t AllocateCourierRecord(Game& g);
-int16_t AppendCourierRecord(Game& g);
-void FreeCourierRecord(Game& g, int16_t n);
+int16_t SaveCarriedMissions(RecordFile& courier, MissionList& list);
+int16_t AllocateCourierRecord(RecordFile& courier);
+int16_t AppendCourierRecord(RecordFile& courier);
+void FreeCourierRecord(RecordFile& courier, int16_t n);
 
 // (Level + Distance) x 25.
 int16_t MissionValue(const CourierRecord& mission);

@@ -5,7 +5,6 @@
 #include "files/join_file.h"
 #include "files/map_file.h"
 #include "platform/exit.h"
-#include "visit/game.h"
 
 namespace gravlok {
 
@@ -34,83 +33,83 @@ void WriteCityAt(RecordFile& map, int16_t city, const CityRecord& c) { map.Write
 
 }  // namespace
 
-void AddOccupant(Game& g, int16_t city, int16_t player) {
-  CityRecord c = ReadCity(*g.MapFile, city);
+void AddOccupant(RecordFile& map, RecordFile& join, int16_t city, int16_t player) {
+  CityRecord c = ReadCity(map, city);
   OccupantLink link{player, c.OccupantHead};
-  int16_t n = AllocateLink(g);
+  int16_t n = AllocateLink(join);
   c.OccupantHead = n;
-  WriteLink(*g.JoinFile, n, link);
-  WriteCityAt(*g.MapFile, city, c);
+  WriteLink(join, n, link);
+  WriteCityAt(map, city, c);
 }
 
-int16_t RemoveOccupant(Game& g, int16_t city, int16_t player) {
-  CityRecord c = ReadCity(*g.MapFile, city);
+int16_t RemoveOccupant(RecordFile& map, RecordFile& join, int16_t city, int16_t player) {
+  CityRecord c = ReadCity(map, city);
   if (c.OccupantHead == 0) return 1;
 
-  LinkWalkGuard guard(*g.JoinFile);
+  LinkWalkGuard guard(join);
   int16_t current = c.OccupantHead;
   int16_t previous = current;
   guard.Step(current);
-  OccupantLink link = ReadLink(*g.JoinFile, current);
+  OccupantLink link = ReadLink(join, current);
   OccupantLink previousLink;
   while (link.Player != player && link.Next != 0) {
     previousLink = link;
     previous = current;
     current = link.Next;
     guard.Step(current);
-    link = ReadLink(*g.JoinFile, current);
+    link = ReadLink(join, current);
   }
   if (link.Player != player) return 1;
 
   if (current == previous) {
     c.OccupantHead = link.Next;
-    WriteCityAt(*g.MapFile, city, c);
+    WriteCityAt(map, city, c);
   } else {
     previousLink.Next = link.Next;
-    WriteLink(*g.JoinFile, previous, previousLink);
+    WriteLink(join, previous, previousLink);
   }
-  FreeLink(g, current);
+  FreeLink(join, current);
   return 0;
 }
 
-int16_t AllocateLink(Game& g) {
-  JoinHeader h = ReadJoinHeader(*g.JoinFile);
-  if (h.FreeHead == 0) return AppendLink(g);
+int16_t AllocateLink(RecordFile& join) {
+  JoinHeader h = ReadJoinHeader(join);
+  if (h.FreeHead == 0) return AppendLink(join);
   int16_t n = h.FreeHead;
-  OccupantLink link = ReadLink(*g.JoinFile, n);
+  OccupantLink link = ReadLink(join, n);
   h.FreeHead = link.Next;
-  WriteJoinHeader(*g.JoinFile, h);
+  WriteJoinHeader(join, h);
   return n;
 }
 
-int16_t AppendLink(Game& g) {
-  JoinHeader h = ReadJoinHeader(*g.JoinFile);
+int16_t AppendLink(RecordFile& join) {
+  JoinHeader h = ReadJoinHeader(join);
   // Record numbers are 16-bit; wrapping would hand out the header itself,
   // and so would a damaged LastRecord of -1.
   if (h.LastRecord >= std::numeric_limits<int16_t>::max()) RunTimeError(kWriteFailure);
   if (h.LastRecord < 0) RunTimeError(kReadFailure);
   h.LastRecord = static_cast<int16_t>(h.LastRecord + 1);
-  WriteJoinHeader(*g.JoinFile, h);
-  WriteLink(*g.JoinFile, h.LastRecord, OccupantLink{0, 0});
+  WriteJoinHeader(join, h);
+  WriteLink(join, h.LastRecord, OccupantLink{0, 0});
   return h.LastRecord;
 }
 
-void FreeLink(Game& g, int16_t n) {
+void FreeLink(RecordFile& join, int16_t n) {
   if (n < 1) return;
-  JoinHeader h = ReadJoinHeader(*g.JoinFile);
-  WriteLink(*g.JoinFile, n, OccupantLink{0, h.FreeHead});
+  JoinHeader h = ReadJoinHeader(join);
+  WriteLink(join, n, OccupantLink{0, h.FreeHead});
   h.FreeHead = n;
-  WriteJoinHeader(*g.JoinFile, h);
+  WriteJoinHeader(join, h);
 }
 
-OccupantWalk::OccupantWalk(Game& g, int16_t head)
-    : g_(g), current_(head), links_(head == 0 ? 0 : g.JoinFile->RecordCount() - 1) {}
+OccupantWalk::OccupantWalk(RecordFile& join, int16_t head)
+    : join_(join), current_(head), links_(head == 0 ? 0 : join.RecordCount() - 1) {}
 
 bool OccupantWalk::Next(int16_t& player) {
   if (current_ == 0) return false;
   if (current_ < 1 || current_ > links_ || steps_ >= links_) RunTimeError(kReadFailure);
   ++steps_;
-  OccupantLink link = ReadLink(*g_.JoinFile, current_);
+  OccupantLink link = ReadLink(join_, current_);
   // Next is taken now, before the caller acts on this player, so taking him
   // out of the list (an attack that destroys him) does not lead the walk
   // into the free list.
@@ -119,8 +118,8 @@ bool OccupantWalk::Next(int16_t& player) {
   return true;
 }
 
-void ForEachOccupant(Game& g, int16_t head, const std::function<void(int16_t player)>& visit) {
-  OccupantWalk walk(g, head);
+void ForEachOccupant(RecordFile& join, int16_t head, const std::function<void(int16_t player)>& visit) {
+  OccupantWalk walk(join, head);
   for (int16_t player; walk.Next(player);) visit(player);
 }
 

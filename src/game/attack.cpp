@@ -12,7 +12,7 @@
 #include "game/battle.h"
 #include "game/casualties.h"
 #include "game/dialogue.h"
-#include "visit/game.h"
+#include "game/game.h"
 
 namespace gravlok {
 
@@ -69,7 +69,7 @@ void AttackCommand(Game& g) {
     WriteLine(g, "NOBODY else is in this city");
     return;
   }
-  OccupantWalk walk(g, g.CurrentCity.OccupantHead);
+  OccupantWalk walk(*g.JoinFile, g.CurrentCity.OccupantHead);
   for (int16_t player; walk.Next(player);) {
     PlayerRecord him = ReadPlayer(*g.PlayerFile, player);
     WriteText(g, "Attack " + him.Alias + " [N]? ");
@@ -131,7 +131,7 @@ void AttackPlayer(Game& g, const PlayerRecord& opponent) {
         moneyTaken = him.Money;
         him.Money = 0;
         MarkPlayerDestroyed(g, him, p.Alias);
-        RemoveOccupant(g, him.City, him.PlayerNo);
+        RemoveOccupant(*g.MapFile, *g.JoinFile, him.City, him.PlayerNo);
         WriteLine(g, "Deleting " + him.Alias + "...");
         g.CurrentCity = ReadCity(*g.MapFile, p.City);
       }
@@ -151,7 +151,7 @@ void AttackPlayer(Game& g, const PlayerRecord& opponent) {
   CollectBounty(g, moneyTaken, lost(0), lost(1), lost(2), lost(3));
   for (size_t t = 0; t < kDefendingTypes; ++t) {
     if (lost(t) > 0)
-      PostMessage(g, him.PlayerNo, p.PlayerNo,
+      PostMessage(*g.MessageFile, g.sys.clock.Today(), him.PlayerNo, p.PlayerNo,
                   p.Alias + " destroyed " + std::to_string(lost(t)) + " " + kMessageWords[t] + " defending you!");
   }
   if (!destroyed) DestroyCarriedMissions(g, starting[kEighteenWheelersType], p.PlayerNo, him);

@@ -7,7 +7,7 @@
 #include "files/map_file.h"
 #include "files/messages.h"
 #include "files/missions_store.h"
-#include "visit/game.h"
+#include "game/game.h"
 
 namespace gravlok {
 
@@ -58,7 +58,7 @@ void DestroyCarriedMissions(Game& g, int16_t eighteenWheelersBefore, int16_t sen
   if (toDestroy > victim.MissionCount) toDestroy = victim.MissionCount;
   if (toDestroy <= 0) return;
 
-  MissionList missions = current ? std::move(g.CarriedMissions) : LoadCarriedMissions(g, victim.FirstMission);
+  MissionList missions = current ? std::move(g.CarriedMissions) : LoadCarriedMissions(*g.CourierFile, victim.FirstMission);
   for (int n = 0; n < toDestroy; ++n) {
     int r = g.sys.random.Draw(victim.MissionCount);
     victim.MissionCount = static_cast<int16_t>(victim.MissionCount - 1);
@@ -80,14 +80,14 @@ void DestroyCarriedMissions(Game& g, int16_t eighteenWheelersBefore, int16_t sen
     if (current) {
       WriteLine(g, text);
     } else {
-      PostMessage(g, victim.PlayerNo, sender, text);
+      PostMessage(*g.MessageFile, g.sys.clock.Today(), victim.PlayerNo, sender, text);
     }
     victim.Money = moneyLeft;
   }
   if (current) {
     g.CarriedMissions = std::move(missions);
   } else {
-    victim.FirstMission = SaveCarriedMissions(g, missions);
+    victim.FirstMission = SaveCarriedMissions(*g.CourierFile, missions);
     WritePlayer(*g.PlayerFile, victim);
   }
 }
@@ -98,7 +98,7 @@ void MarkPlayerDestroyed(Game& g, PlayerRecord& victim, std::string_view destroy
   if (&victim == &g.CurrentPlayer) {
     g.CarriedMissions.clear();
   } else {
-    LoadCarriedMissions(g, victim.FirstMission);
+    LoadCarriedMissions(*g.CourierFile, victim.FirstMission);
     victim.FirstMission = 0;
   }
   // The count follows the list it counts.

@@ -9,8 +9,8 @@
 #include "game/battle.h"
 #include "game/casualties.h"
 #include "game/dialogue.h"
+#include "game/game.h"
 #include "game/views.h"
-#include "visit/game.h"
 
 namespace gravlok {
 
@@ -149,7 +149,7 @@ void EnterCity(Game& g, int16_t city) {
   CollectBounty(g, 0, henchmenLost, motorcyclesLost, carsLost, 0);
   auto post = [&](int16_t lost, const char* word) {
     if (lost != 0)
-      PostMessage(g, defender.PlayerNo, p.PlayerNo,
+      PostMessage(*g.MessageFile, g.sys.clock.Today(), defender.PlayerNo, p.PlayerNo,
                   p.Alias + " destroyed " + std::to_string(lost) + " " + word + " defending city " +
                       std::to_string(record.CityNo));
   };
@@ -157,7 +157,7 @@ void EnterCity(Game& g, int16_t city) {
   post(motorcyclesLost, "Motorcycles");
   post(carsLost, "Cars");
   if (Undefended(record))
-    PostMessage(g, defender.PlayerNo, p.PlayerNo,
+    PostMessage(*g.MessageFile, g.sys.clock.Today(), defender.PlayerNo, p.PlayerNo,
                 "--> " + p.Alias + " destroyed your defense force completely!");
 }
 

@@ -2,6 +2,8 @@
 
 #include "door/terminal.h"
 #include "game/attack.h"
+#include "game/game.h"
+#include "game/mission_offers.h"
 #include "game/move.h"
 #include "game/occupy.h"
 #include "game/trade.h"
@@ -9,8 +11,6 @@
 #include "game/turn_steps.h"
 #include "game/views.h"
 #include "score/scoreboard.h"
-#include "visit/game.h"
-#include "visit/startup.h"
 
 namespace gravlok {
 
@@ -29,7 +29,7 @@ CommandTable DefaultCommands() {
   t['M'] = MoveCommand;
   t['O'] = OccupyCommand;
   t['P'] = ListPlayersInCity;
-  t['R'] = [](Game& g) { WriteScoreboard(g, 150, false); };
+  t['R'] = [](Game& g) { WriteScoreboard(g, *g.PlayerFile, g.CurrentPlayer, 150, false); };
   t['S'] = SearchCommand;
   t['T'] = ListCarriedMissions;
   return t;
@@ -59,7 +59,7 @@ namespace {
 bool ConfirmQuit(Game& g) {
   WriteText(g, "Quit [N]? ");
   if (FirstLetter(ReadInput(g, true)) != 'Y') return false;
-  WriteScoreboard(g, 10, true);
+  WriteScoreboard(g, *g.PlayerFile, g.CurrentPlayer, 10, true);
   return true;
 }
 
@@ -94,7 +94,6 @@ void CommandLoop(Game& g) {
       g.Steps.GangStep(g);
     }
   }
-  ShutDown(g);
 }
 
 }  // namespace gravlok

@@ -20,7 +20,8 @@ struct CommandTable {
 // The game's commands.
 CommandTable DefaultCommands();
 
-[[noreturn]] void CommandLoop(Game& g);
+// Returns when the player confirmed Q.
+void CommandLoop(Game& g);
 void ShowHelp(Game& g);
 
 }  // namespace gravlok

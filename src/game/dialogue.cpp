@@ -2,7 +2,7 @@
 
 #include "door/fossil.h"
 #include "door/terminal.h"
-#include "visit/game.h"
+#include "game/game.h"
 
 namespace gravlok {
 

@@ -4,10 +4,10 @@
 #include "door/terminal.h"
 #include "game/battle.h"
 #include "game/casualties.h"
+#include "game/game.h"
 #include "game/gangs.h"
+#include "platform/exit.h"
 #include "score/scoreboard.h"
-#include "visit/game.h"
-#include "visit/startup.h"
 
 namespace gravlok {
 
@@ -36,8 +36,8 @@ void CheckAnnihilated(Game& g, const GangNode& gang) {
   if (!HasNothing(p)) return;
   MarkPlayerDestroyed(g, p, gang.Name);
   WriteLine(g, "The scum anhilated you");
-  WriteScoreboard(g, 10, true);
-  ShutDown(g);
+  WriteScoreboard(g, *g.PlayerFile, g.CurrentPlayer, 10, true);
+  throw EndVisit{};
 }
 
 bool FightGang(Game& g, std::string_view title, std::string_view secondLine) {

@@ -10,8 +10,8 @@
 #include "files/occupants.h"
 #include "game/battle.h"
 #include "game/casualties.h"
+#include "game/game.h"
 #include "game/gangs.h"
-#include "visit/game.h"
 
 namespace gravlok {
 
@@ -41,7 +41,7 @@ void RaidDefendedCity(Game& g, GangNode& gang, CityRecord& city) {
     if (callerDefends) {
       WriteLabeledNumber(g, text, city.CityNo);
     } else {
-      PostMessage(g, city.Defender, kGangSender, text + std::to_string(city.CityNo));
+      PostMessage(*g.MessageFile, g.sys.clock.Today(), city.Defender, kGangSender, text + std::to_string(city.CityNo));
     }
   }
   if (city.DefenseHenchmen == 0 && city.DefenseMotorcycles == 0 && city.DefenseCars == 0) {
@@ -49,7 +49,7 @@ void RaidDefendedCity(Game& g, GangNode& gang, CityRecord& city) {
     if (callerDefends) {
       WriteLine(g, gone);
     } else {
-      PostMessage(g, city.Defender, kGangSender, gone);
+      PostMessage(*g.MessageFile, g.sys.clock.Today(), city.Defender, kGangSender, gone);
     }
     city.Defender = -1;
   }
@@ -78,7 +78,7 @@ void RaidOpenCity(Game& g, GangNode& gang, int16_t target, const CityRecord& cit
   // stops at him.
   PlayerRecord victim;
   bool found = false;
-  OccupantWalk walk(g, city.OccupantHead);
+  OccupantWalk walk(*g.JoinFile, city.OccupantHead);
   for (int16_t player; !found && walk.Next(player);) {
     PlayerRecord parked = ReadPlayer(*g.PlayerFile, player);
     if (SideOf(parked.Alignment) == gang.Side) continue;
@@ -95,7 +95,7 @@ void RaidOpenCity(Game& g, GangNode& gang, int16_t target, const CityRecord& cit
   if (after == std::array<int16_t, 4>{}) {
     bool here = victim.City == p.City;
     if (here) WriteCity(*g.MapFile, g.CurrentCity);
-    RemoveOccupant(g, victim.City, victim.PlayerNo);
+    RemoveOccupant(*g.MapFile, *g.JoinFile, victim.City, victim.PlayerNo);
     if (here) g.CurrentCity = ReadCity(*g.MapFile, p.City);
     // His missions and cities go; he learns who did it at his next login.
     MarkPlayerDestroyed(g, victim, gang.Name);
@@ -108,7 +108,7 @@ void RaidOpenCity(Game& g, GangNode& gang, int16_t target, const CityRecord& cit
   constexpr const char* kWords[4] = {" henchmen", " motorcycles", " cars", " eighteen wheelers"};
   for (size_t t = 0; t < 4; ++t)
     if (after[t] < before[t])
-      PostMessage(g, victim.PlayerNo, kGangSender,
+      PostMessage(*g.MessageFile, g.sys.clock.Today(), victim.PlayerNo, kGangSender,
                   gang.Name + " destroyed " + std::to_string(before[t] - after[t]) + kWords[t]);
   WritePlayer(*g.PlayerFile, victim);
   if (after[3] < before[3]) DestroyCarriedMissions(g, before[3], kGangSender, victim);

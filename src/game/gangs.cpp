@@ -1,10 +1,10 @@
 #include "game/gangs.h"
 
+#include "files/file_names.h"
 #include "files/map_file.h"
+#include "game/game.h"
 #include "game/turn_steps.h"
 #include "platform/exit.h"
-#include "visit/game.h"
-#include "visit/startup.h"
 
 namespace gravlok {
 

@@ -14,19 +14,8 @@ namespace gravlok {
 
 struct Game;
 
-// Gangs are kept in five buckets by RecordNo div 10; one bucket acts per step.
-constexpr int kGangBucketCount = 5;
-constexpr int kGangsPerBucket = kMaxGangs / kGangBucketCount;
 // A dead gang that comes back at login does so with this strength.
 constexpr int16_t kRevivedGangStrength = 20;
-
-// One gang in memory: its record and the next gang of its bucket.
-struct GangNode : NpcRecord {
-  std::unique_ptr<GangNode> Next;
-};
-// The head of a bucket, null when it is empty.
-using GangList = std::unique_ptr<GangNode>;
-using GangBucketTable = std::array<GangList, kGangBucketCount>;
 
 // The bucket a gang step is walking (-1 for none), and whether the walk has
 // met a dead gang. No gang leaves the walked bucket before the walk is over.
@@ -66,7 +55,7 @@ void PurgeDeadGangs(Game& g, int bucket);
 // wiped out (a caller who is wiped out never comes back from here).
 bool FightGang(Game& g, std::string_view title, std::string_view secondLine);
 // Ends the visit when the caller has nothing left: destroyed by the gang,
-// the scoreboard written, ShutDown.
+// the scoreboard written, the visit ended (EndVisit).
 void CheckAnnihilated(Game& g, const GangNode& gang);
 // The line naming the first living gang in the caller's city, if any.
 void ShowGangInCity(Game& g);

@@ -7,10 +7,10 @@
 
 #include "door/terminal.h"
 #include "files/missions_store.h"
+#include "game/game.h"
 #include "game/missions.h"
 #include "game/views.h"
 #include "platform/exit.h"
-#include "visit/game.h"
 
 namespace gravlok {
 

@@ -14,22 +14,6 @@ namespace gravlok {
 
 struct Game;
 
-constexpr int kOfferSlots = 10;
-// A slot whose Level is below kEmptyBelow holds no offer.
-constexpr int16_t kEmptyBelow = -10;
-constexpr int16_t kEmptySlotLevel = -11;
-
-using OfferSlots = std::array<CourierRecord, kOfferSlots>;
-
-// One city's offers: made at the first I there, then only taken from.
-struct CityOfferEntry {
-  std::unique_ptr<OfferSlots> Slots;  // allocated with the first offer stored
-  uint8_t Generated = 0;
-};
-
-// Entry n - 1 belongs to city n.
-using CityOfferTable = std::array<CityOfferEntry, kCityCount>;
-
 // A city number outside 1 to 1600 stops the program with a run-time error.
 CityOfferEntry& OffersOf(Game& g, int16_t city);
 

@@ -7,8 +7,8 @@
 #include "door/terminal.h"
 #include "files/missions_store.h"
 #include "game/casualties.h"
+#include "game/game.h"
 #include "game/mission_offers.h"
-#include "visit/game.h"
 
 namespace gravlok {
 

@@ -4,8 +4,8 @@
 
 #include "door/terminal.h"
 #include "game/city_defence.h"
+#include "game/game.h"
 #include "game/views.h"
-#include "visit/game.h"
 
 namespace gravlok {
 

@@ -7,7 +7,7 @@
 #include "files/map_file.h"
 #include "game/dialogue.h"
 #include "game/fleet.h"
-#include "visit/game.h"
+#include "game/game.h"
 
 namespace gravlok {
 

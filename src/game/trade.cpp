@@ -6,7 +6,7 @@
 
 #include "door/terminal.h"
 #include "game/fleet.h"
-#include "visit/game.h"
+#include "game/game.h"
 
 namespace gravlok {
 

@@ -5,8 +5,8 @@
 
 #include "door/terminal.h"
 #include "files/map_file.h"
+#include "game/game.h"
 #include "game/views.h"
-#include "visit/game.h"
 
 namespace gravlok {
 

@@ -6,8 +6,8 @@
 #include "door/terminal.h"
 #include "files/occupants.h"
 #include "files/player_file.h"
+#include "game/game.h"
 #include "game/gangs.h"
-#include "visit/game.h"
 
 namespace gravlok {
 
@@ -77,7 +77,7 @@ void ShowCityView(Game& g, int16_t city) {
 
   if (record.OccupantHead > 0) {
     WriteLine(g, "Other Vehicles :");
-    ForEachOccupant(g, record.OccupantHead, [&g](int16_t player) {
+    ForEachOccupant(*g.JoinFile, record.OccupantHead, [&g](int16_t player) {
       PlayerRecord other = ReadPlayer(*g.PlayerFile, player);
       WriteLine(g, std::string(AlignmentMark(other.Alignment)) + "   " + other.Alias);
     });
@@ -104,7 +104,7 @@ void ListPlayersInCity(Game& g) {
   if (g.CurrentCity.OccupantHead <= 0) return;
   WriteLine(g, "  Player                        | Henchmen | Mtrcy | Cars  | 18 Wlrs |");
   WriteLine(g, "--------------------------------|----------|-------|-------|---------|");
-  ForEachOccupant(g, g.CurrentCity.OccupantHead, [&g](int16_t player) {
+  ForEachOccupant(*g.JoinFile, g.CurrentCity.OccupantHead, [&g](int16_t player) {
     constexpr int kAliasColumn = 30;
     PlayerRecord other = ReadPlayer(*g.PlayerFile, player);
     WriteText(g, std::string(AlignmentMark(other.Alignment)) + " " + other.Alias);

@@ -1,7 +1,11 @@
-// The one way out of a visit. ShutDown, a run-time error and a missing
-// serial driver all throw ProgramExit; only the program entry (and the test
+// The ways out of a visit. ShutDown, a run-time error and a missing serial
+// driver all throw ProgramExit; only the program entry (and the test
 // harness) catches it, so every way out unwinds to main and the caller can
 // see the exit code and the files exactly as they were left.
+//
+// A routine deep in the visit that must end it (a limit or a lost line at a
+// prompt, a caller turned away, a player wiped out) throws EndVisit instead;
+// the visit's entry catches it and runs ShutDown, once.
 #pragma once
 
 #include <string>
@@ -12,6 +16,8 @@ struct ProgramExit {
   int code = 0;
   std::string localMessage;  // shown on the local screen by whoever catches it
 };
+
+struct EndVisit {};
 
 // Classic run-time error numbers.
 enum RunTimeErrorCode : int {

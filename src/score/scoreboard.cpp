@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "door/terminal.h"
-#include "visit/game.h"
 
 namespace gravlok {
 
@@ -21,23 +20,22 @@ struct ScoreEntry {
   char destroyed;
 };
 
-std::string Stamp(Game& g) {
-  Date d = g.sys.clock.Today();
-  TimeOfDay t = g.sys.clock.Now();
+std::string Stamp(Clock& clock) {
+  Date d = clock.Today();
+  TimeOfDay t = clock.Now();
   return "Last updated at " + std::to_string(t.hour) + ":" + std::to_string(t.minute) + ":" +
          std::to_string(t.second) + " " + std::to_string(d.month) + "-" + std::to_string(d.day) + "-" +
          std::to_string(d.year);
 }
 
-std::vector<ScoreEntry> CollectEntries(Game& g) {
+std::vector<ScoreEntry> CollectEntries(RecordFile& file, const PlayerRecord& current) {
   std::vector<ScoreEntry> entries;
-  RecordFile& file = *g.PlayerFile;
   const int32_t records = file.RecordCount();
   for (int32_t n = 0; n < records && static_cast<int>(entries.size()) < kMaxScoreEntries; ++n) {
     PlayerRecord p = ReadPlayer(file, n);
     if (p.PlayerNo == -1) continue;
     // The file copy of the caller is only brought up to date at shutdown.
-    if (p.PlayerNo == g.CurrentPlayer.PlayerNo) p = g.CurrentPlayer;
+    if (p.PlayerNo == current.PlayerNo) p = current;
     std::string name = (p.Alignment >= 0 ? "> " : "< ") + p.Alias;
     if (name.size() > kNameLength) name.resize(kNameLength);
     entries.push_back(ScoreEntry{PlayerScore(p), name, p.Destroyed});
@@ -62,15 +60,15 @@ void ScoreLine(ScoreSheet& sheet, std::string_view text, bool lineEnd) {
     if (lineEnd) sheet.file += "\r\n";
   }
   if (lineEnd) {
-    WriteLine(sheet.g, text);
+    WriteLine(sheet.door, text);
   } else {
-    WriteText(sheet.g, text);
+    WriteText(sheet.door, text);
   }
 }
 
-void WriteScoreboard(Game& g, int16_t count, bool toFile) {
-  ScoreSheet sheet{g, toFile, 0, {}};
-  WriteLine(g, "[Generating Scoreboard.....]");
+void WriteScoreboard(Door& door, RecordFile& players, const PlayerRecord& current, int16_t count, bool toFile) {
+  ScoreSheet sheet{door, toFile, 0, {}};
+  WriteLine(door, "[Generating Scoreboard.....]");
 
   const std::string border = "(-=)(=-=)*(=-=)*(=-=)*(=-=)*(=-=)*(=-=)*(=-=)(=-)";
   const std::string header[] = {
@@ -81,7 +79,7 @@ void WriteScoreboard(Game& g, int16_t count, bool toFile) {
       "(-=)               Scoreboard                (=-)",
       border,
       "",
-      Stamp(g),
+      Stamp(door.sys.clock),
       "",
       " Rank      Player Name                    Score",
       "======    =============                  ========",
@@ -89,7 +87,7 @@ void WriteScoreboard(Game& g, int16_t count, bool toFile) {
   };
   for (const std::string& line : header) ScoreLine(sheet, line, true);
 
-  std::vector<ScoreEntry> entries = CollectEntries(g);
+  std::vector<ScoreEntry> entries = CollectEntries(players, current);
   // Ascending and stable, then read from the end: among equal scores the
   // player read later ranks higher.
   std::stable_sort(entries.begin(), entries.end(),
@@ -105,7 +103,7 @@ void WriteScoreboard(Game& g, int16_t count, bool toFile) {
     ScoreLine(sheet, e.destroyed == 'Y' ? std::string("    Dead") : RightAligned(e.score, kScoreWidth), true);
   }
 
-  if (toFile) g.sys.files.WriteText(kScoreboardFileName, sheet.file);
+  if (toFile) door.sys.files.WriteText(kScoreboardFileName, sheet.file);
 }
 
 }  // namespace gravlok

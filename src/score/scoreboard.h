@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "door/door.h"
 #include "files/player_file.h"
+#include "platform/files.h"
 
 namespace gravlok {
-
-struct Game;
 
 constexpr const char* kScoreboardFileName = "GRAVLOK.SCR";
 constexpr int kMaxScoreEntries = 150;
@@ -25,7 +25,7 @@ int32_t PlayerScore(const PlayerRecord& p);
 
 // One call's output: the screen always, the file text while it is wanted.
 struct ScoreSheet {
-  Game& g;
+  Door& door;
   bool toFile = false;
   int lines = 0;      // ranked lines written so far
   std::string file;   // the file's bytes, written in one piece at the end
@@ -35,8 +35,9 @@ struct ScoreSheet {
 // the file is being made and no more than 10 ranked lines are out, to it.
 void ScoreLine(ScoreSheet& sheet, std::string_view text, bool lineEnd);
 
-// Shows the best count players; toFile also replaces GRAVLOK.SCR with the
-// header and the first 10 ranked lines.
-void WriteScoreboard(Game& g, int16_t count, bool toFile);
+// Shows the best count players of the player file, the caller (current)
+// as he stands now; toFile also replaces GRAVLOK.SCR with the header and
+// the first 10 ranked lines.
+void WriteScoreboard(Door& door, RecordFile& players, const PlayerRecord& current, int16_t count, bool toFile);
 
 }  // namespace gravlok

@@ -5,9 +5,10 @@
 #include "files/messages.h"
 #include "files/missions_store.h"
 #include "files/occupants.h"
+#include "game/game.h"
 #include "game/gangs.h"
 #include "game/views.h"
-#include "visit/game.h"
+#include "platform/exit.h"
 #include "visit/startup.h"
 
 namespace gravlok {
@@ -54,7 +55,7 @@ void SetToday(PlayerRecord& p, Date today) {
 // them again, the record on disk must not still name records that went on
 // the free list, or a later login would cross-link the chains.
 void LoadMissionsIntoMemory(Game& g) {
-  g.CarriedMissions = LoadCarriedMissions(g, g.CurrentPlayer.FirstMission);
+  g.CarriedMissions = LoadCarriedMissions(*g.CourierFile, g.CurrentPlayer.FirstMission);
   if (g.CurrentPlayer.FirstMission == 0) return;
   PlayerRecord onDisk = ReadPlayer(*g.PlayerFile, g.CurrentPlayer.PlayerNo);
   onDisk.FirstMission = 0;
@@ -64,7 +65,7 @@ void LoadMissionsIntoMemory(Game& g) {
 
 void TakeOutOfCity(Game& g) {
   PlayerRecord& p = g.CurrentPlayer;
-  if (RemoveOccupant(g, p.City, p.PlayerNo) == 1) p.City = 1;
+  if (RemoveOccupant(*g.MapFile, *g.JoinFile, p.City, p.PlayerNo) == 1) p.City = 1;
 }
 
 [[noreturn]] void TurnAway(Game& g, PlayerRecord record) {
@@ -74,7 +75,7 @@ void TakeOutOfCity(Game& g) {
   WriteLine(g, "You may play again tommorrow");
   WriteLine(g, "Current time " + std::to_string(g.StartTime.hour) + "-" + std::to_string(g.StartTime.minute));
   LoadMissionsIntoMemory(g);
-  ShutDown(g);
+  throw EndVisit{};
 }
 
 void ReturningPlayer(Game& g, PlayerRecord record) {
@@ -85,7 +86,7 @@ void ReturningPlayer(Game& g, PlayerRecord record) {
   WriteLine(g, "The following transpired while you were away...");
   PlayerRecord& p = g.CurrentPlayer;
   if (p.Destroyed == 'Y') {
-    DeliverMessages(g);
+    DeliverMessages(g, *g.MessageFile, g.CurrentPlayer);
     WriteLine(g, p.DestroyedBy + " destroyed your command vehicle!");
     WriteLine(g, "Restarting you in city 1");
     NewLine(g);
@@ -94,7 +95,7 @@ void ReturningPlayer(Game& g, PlayerRecord record) {
     TakeOutOfCity(g);
     LoadMissionsIntoMemory(g);
     NewLine(g);
-    DeliverMessages(g);
+    DeliverMessages(g, *g.MessageFile, g.CurrentPlayer);
   }
 }
 

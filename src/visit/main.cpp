@@ -1,6 +1,7 @@
 // The door: one run serves one visit of one caller, in the current directory.
 #include <memory>
 
+#include "game/game.h"
 #include "platform/clock.h"
 #include "platform/event_wait.h"
 #include "platform/files.h"
@@ -8,7 +9,6 @@
 #include "platform/random.h"
 #include "platform/serial_link.h"
 #include "platform/terminal_console.h"
-#include "visit/game.h"
 #include "visit/startup.h"
 
 int main() {

@@ -5,13 +5,16 @@
 #include "door/drop_file.h"
 #include "door/fossil.h"
 #include "door/terminal.h"
-#include "files/options_file.h"
+#include "files/join_file.h"
+#include "files/message_file.h"
 #include "files/missions_store.h"
 #include "files/occupants.h"
+#include "files/options_file.h"
 #include "game/command_loop.h"
+#include "game/game.h"
 #include "game/gangs.h"
+#include "game/mission_offers.h"
 #include "platform/exit.h"
-#include "visit/game.h"
 #include "visit/login.h"
 
 namespace gravlok {
@@ -41,7 +44,7 @@ void ShowOnLocalScreen(Console& console, const std::string& text) {
 
 void StartUp(Game& g) {
   g.sys.random.Seed(g.sys.clock.SeedValue());
-  ReadDropFile(g);
+  ReadDropFile(g, g.CurrentPlayer.Name);
   ClearGangsChanged(g);
   ClearCityOffers(g);
   g.StartTime = g.sys.clock.Now();
@@ -81,8 +84,8 @@ void ShutDown(Game& g) {
   }
   PlayerRecord& p = g.CurrentPlayer;
   if (p.PlayerNo >= 0 && g.PlayerFile) {
-    if (p.Destroyed != 'Y') AddOccupant(g, p.City, p.PlayerNo);
-    p.FirstMission = SaveCarriedMissions(g, g.CarriedMissions);
+    if (p.Destroyed != 'Y') AddOccupant(*g.MapFile, *g.JoinFile, p.City, p.PlayerNo);
+    p.FirstMission = SaveCarriedMissions(*g.CourierFile, g.CarriedMissions);
     WritePlayer(*g.PlayerFile, p);
   }
   SaveGangs(g);
@@ -100,8 +103,13 @@ int RunVisit(Game& g) {
     try {
       StartUp(g);
       ShowBanner(g);
-      Login(g);
-      CommandLoop(g);
+      try {
+        Login(g);
+        CommandLoop(g);
+      } catch (const EndVisit&) {
+        // A limit, a lost line, a caller turned away or wiped out: the
+        // visit ends here like one that quit.
+      }
       ShutDown(g);
     } catch (const std::bad_alloc&) {
       RunTimeError(kOutOfMemory);

@@ -57,15 +57,6 @@ inline std::vector<NpcRecord> GangsOnDisk(const VisitRig& rig) {
   return out;
 }
 
-// The exit code a call ends the program with; -1 when it returns.
-inline int ExitCodeOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const ProgramExit& e) {
-    return e.code;
-  }
-  return -1;
-}
 
 // The caller (player 0, "Me") stands in city 52 (row 1, column 11) with the
 // world's files open; gangs are loaded from the npc.dat a test writes.

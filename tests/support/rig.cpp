@@ -11,6 +11,7 @@
 #include "files/join_file.h"
 #include "files/map_file.h"
 #include "files/options_file.h"
+#include "platform/exit.h"
 #include "visit/startup.h"
 
 namespace gravlok::testing {
@@ -137,6 +138,19 @@ void VisitRig::Enrol(const std::string& alias, int alignmentDraw) {
 }
 
 int VisitRig::Run() { return RunVisit(game); }
+
+int ExitCodeOf(Game& g, const std::function<void()>& call) {
+  try {
+    try {
+      call();
+    } catch (const EndVisit&) {
+      ShutDown(g);
+    }
+  } catch (const ProgramExit& e) {
+    return e.code;
+  }
+  return -1;
+}
 
 std::string VisitRig::ScreenText() const {
   std::string s;

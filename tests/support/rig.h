@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,9 +10,9 @@
 #include "door/drop_file.h"
 #include "files/map_file.h"
 #include "files/player_file.h"
+#include "game/game.h"
 #include "platform/files.h"
 #include "support/fakes.h"
-#include "visit/game.h"
 
 namespace gravlok::testing {
 
@@ -34,6 +35,10 @@ void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 // A player who last logged in on 1 January 2026, known by his board name
 // as alias too, with 10 henchmen and one eighteen wheeler.
 PlayerRecord ReturningPlayer(int16_t no, const std::string& name, int16_t city = 1);
+
+// The exit code a call ends the program with; -1 when it returns. A call
+// that ends the visit is followed by ShutDown, as at the visit's entry.
+int ExitCodeOf(Game& g, const std::function<void()>& call);
 
 struct VisitRig {
   VisitRig();

@@ -1,56 +1,27 @@
-// Everything one visit holds: the platform it runs on, the link state, the
-// caller's record and city, and the open game files. One Game per run; tests
-// make their own around fake platform parts.
+// Everything one visit holds: the door (platform and link state), the
+// caller's record and city, the world's state in memory and the open game
+// files. One Game per run; tests make their own around fake platform parts.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
+#include "door/door.h"
 #include "files/courier_file.h"
-#include "files/join_file.h"
+#include "files/gang_file.h"
 #include "files/map_file.h"
-#include "files/message_file.h"
 #include "files/missions_store.h"
-#include "game/command_loop.h"
-#include "game/gangs.h"
-#include "game/mission_offers.h"
-#include "game/turn_steps.h"
 #include "files/options_file.h"
 #include "files/player_file.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/event_wait.h"
+#include "game/command_loop.h"
+#include "game/gangs.h"
+#include "game/turn_steps.h"
 #include "platform/files.h"
-#include "platform/random.h"
-#include "platform/serial_link.h"
 
 namespace gravlok {
 
-struct Platform {
-  Console& console;
-  SerialLink& link;
-  Clock& clock;
-  Random& random;
-  FileSystem& files;
-  EventWait& events;
-};
-
-struct Game {
-  explicit Game(Platform p) : sys(p) {}
-
-  Platform sys;
-
-  // Link state, from the drop file.
-  bool LocalMode = true;
-  int16_t ComPort = 0;
-  int16_t TimeLimit = 0;
-  bool ColourScreens = false;
-  bool RemoteOnly = false;
-  TimeOfDay StartTime;
-
-  // Set by ReadInput when a read that must not end the visit was cut short
-  // by the time limit, inactivity or a lost line, rather than answered.
-  bool InputCutShort = false;
+struct Game : Door {
+  explicit Game(Platform p) : Door(p) {}
 
   // The command letters and the per-turn steps; tests replace entries.
   CommandTable Commands = DefaultCommands();

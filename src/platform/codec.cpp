@@ -1,4 +1,4 @@
-#include "files/codec.h"
+#include "platform/codec.h"
 
 #include "platform/exit.h"
 
