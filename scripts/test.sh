@@ -3,8 +3,8 @@
 # UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DGRAVLOK_SANITIZE=ON >/dev/null
+bash scripts/build.sh -DGRAVLOK_WERROR=ON
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DGRAVLOK_SANITIZE=ON -DGRAVLOK_WERROR=ON >/dev/null
 cmake --build build-sanitize -j"$(nproc)"
 echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

@@ -175,7 +175,7 @@ TEST_F(GangRaidTest, InAnOpenCityOnlyTheFirstParkedPlayerOfTheOtherSideIsAttacke
   PlayerRecord fourth = MakePlayer(4, "Fourth", -9, kTarget);
   fourth.Henchmen = 9;
   for (const PlayerRecord& p : {first, second, third, fourth}) WritePlayer(*g.PlayerFile, p);
-  for (int16_t no : {4, 3, 2, 1}) AddOccupant(*g.MapFile, *g.JoinFile, kTarget, no);
+  for (int16_t no : std::initializer_list<int16_t>{4, 3, 2, 1}) AddOccupant(*g.MapFile, *g.JoinFile, kTarget, no);
 
   RangersMove(2);
   DefenderFalls(0);

@@ -78,7 +78,7 @@ TEST_F(MessagesTest, PostAppendsOneUnreadRecordDatedToday) {
   std::vector<uint8_t> first(bytes.begin() + kMessageRecordSize, bytes.begin() + 2 * kMessageRecordSize);
   std::vector<uint8_t> expected = {80};
   expected.insert(expected.end(), 80, 'a');
-  for (uint8_t b : {0x04, 0x00, 0xFF, 0xFF, 0x03, 0x00, 0x09, 0x00, 0xEB, 0x07, 0x01}) expected.push_back(b);
+  for (int b : {0x04, 0x00, 0xFF, 0xFF, 0x03, 0x00, 0x09, 0x00, 0xEB, 0x07, 0x01}) expected.push_back(static_cast<uint8_t>(b));
   EXPECT_EQ(first, expected) << "text cut to 80; recipient, sender -1, month, day, year, unread";
 
   MessageRecord second = DecodeMessage(

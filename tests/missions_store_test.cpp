@@ -234,7 +234,7 @@ TEST_P(DamagedChainTest, LoadStopsWithReadFailure) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedChainTest, ::testing::ValuesIn(kDamaged),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& c) { return c.param.name; });
 
 }  // namespace
 }  // namespace gravlok

@@ -287,7 +287,7 @@ TEST_P(DamagedOccupantListTest, WalkAndRemovalStopWithReadFailure) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedOccupantListTest, ::testing::ValuesIn(kDamaged),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& c) { return c.param.name; });
 
 }  // namespace
 }  // namespace gravlok

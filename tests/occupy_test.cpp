@@ -36,7 +36,7 @@ class OccupyTest : public testing::GameFilesTest {
 };
 
 TEST_F(OccupyTest, ACityHeldByAnotherPlayerIsLeftAlone) {
-  for (int16_t other : {0, 7}) {
+  for (int16_t other : std::initializer_list<int16_t>{0, 7}) {
     PlayerRecord owner = MakePlayer(other, "Other", -3, 1);
     owner.DeployedHenchmen = 1;
     rig.PutPlayer(owner);

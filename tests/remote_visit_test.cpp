@@ -216,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, PtyVisit,
                          ::testing::Values(PtyCase{"StdioControllingTerminal", PtyWay::kStdioControllingTerminal},
                                            PtyCase{"StdioNoTerminal", PtyWay::kStdioNoTerminal},
                                            PtyCase{"SerialDevice", PtyWay::kSerialDevice}),
-                         [](const ::testing::TestParamInfo<PtyCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<PtyCase>& c) { return std::string(c.param.name); });
 
 // A board that closes the door's standard output mid-visit: the next echo
 // finds nobody to take it. That is a lost carrier, not a death by SIGPIPE.
@@ -459,7 +459,7 @@ INSTANTIATE_TEST_SUITE_P(
         DropCase{"ConnectionClosedAtPrompt", DropAt::kCommandPrompt, DropBy::kClosingTheConnection, 0},
         DropCase{"HangUpAtPrompt", DropAt::kCommandPrompt, DropBy::kHangUpSignal, 0},
         DropCase{"TerminateAtPrompt", DropAt::kCommandPrompt, DropBy::kTerminateSignal, 0}),
-    [](const ::testing::TestParamInfo<DropCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<DropCase>& c) { return std::string(c.param.name); });
 
 }  // namespace
 }  // namespace gravlok

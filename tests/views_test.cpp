@@ -232,7 +232,7 @@ TEST_F(ViewsTest, PlayersInCityTable) {
 
 TEST_F(ViewsTest, PlayersInEmptyCityWritesNothing) {
   Open();
-  for (int16_t head : {0, -1}) {
+  for (int16_t head : std::initializer_list<int16_t>{0, -1}) {
     g.CurrentCity.OccupantHead = head;
     ListPlayersInCity(g);
   }

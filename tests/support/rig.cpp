@@ -122,11 +122,11 @@ CityRecord VisitRig::CityOnDisk(int city) const {
 
 std::vector<int16_t> VisitRig::ParkedIn(int city) const {
   std::vector<int16_t> players;
-  int16_t link = CityOnDisk(city).OccupantHead;
-  while (link != 0) {
-    OccupantLink l = DecodeLink(GetRecord(dir.File("joinfile.dat"), link, kJoinRecordSize));
+  int16_t at = CityOnDisk(city).OccupantHead;
+  while (at != 0) {
+    OccupantLink l = DecodeLink(GetRecord(dir.File("joinfile.dat"), at, kJoinRecordSize));
     players.push_back(l.Player);
-    link = l.Next;
+    at = l.Next;
     if (players.size() > 10000) throw std::runtime_error("occupant list loops");
   }
   return players;
