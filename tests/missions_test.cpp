@@ -131,7 +131,7 @@ TEST_F(MissionsTest, TooLateFailsWherever) {
     std::string at = "allowed " + std::to_string(c.allowed) + ", remaining " + std::to_string(c.remaining);
     if (c.fails) {
       EXPECT_TRUE(g.CarriedMissions.empty()) << at;
-      int16_t charge = c.remaining < 0 ? static_cast<int16_t>(525 / c.allowed * c.remaining) : 0;
+      int16_t charge = static_cast<int16_t>(c.remaining < 0 ? 525 / c.allowed * c.remaining : 0);
       std::string said = c.remaining < 0 ? "You lose " + std::to_string(-charge) + " for not completing a mission on time"
                                          : "You gain 525 for completing the mission";
       EXPECT_EQ(Out(), "\n" + said + "\n") << at;
