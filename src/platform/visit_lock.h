@@ -1,0 +1,62 @@
+// One visit at a time per game directory: a kernel lock on gravlok.lck in
+// the game directory, held for the whole visit. The kernel drops it when the
+// holding process ends however it ends, so a crashed visit never leaves a
+// stale lock behind. While held the file names the holder's node, so a
+// refused caller can be told who is playing.
+#pragma once
+
+#include <string>
+
+namespace gravlok {
+
+struct VisitLockAttempt;
+
+inline constexpr const char* kVisitLockFile = "gravlok.lck";
+
+// A held visit lock; move-only. Released by Release() or on destruction.
+class VisitLock {
+ public:
+  VisitLock() = default;
+  ~VisitLock();
+  VisitLock(VisitLock&& other) noexcept;
+  VisitLock& operator=(VisitLock&& other) noexcept;
+  VisitLock(const VisitLock&) = delete;
+  VisitLock& operator=(const VisitLock&) = delete;
+
+  bool Held() const { return fd_ >= 0; }
+  // Clears the holder's node from the file and drops the lock; a no-op when
+  // nothing is held.
+  void Release();
+
+ private:
+  friend VisitLockAttempt TryLockVisit(const std::string& dir, int node);
+  explicit VisitLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+enum class VisitLockOutcome {
+  Acquired,  // lock holds the lock
+  Busy,      // another visit holds it; holderNode names its node
+  Failed,    // the lock file could not be opened or locked; see error/message
+};
+
+struct VisitLockAttempt {
+  VisitLockOutcome outcome = VisitLockOutcome::Failed;
+  VisitLock lock;
+  int holderNode = 0;   // Busy: the node playing now, 0 when unknown
+  int error = 0;        // Failed: the errno of the failing call
+  std::string message;  // Failed: one line for the caller or the sysop
+
+  bool Acquired() const { return outcome == VisitLockOutcome::Acquired; }
+};
+
+// Takes the lock for node without waiting.
+VisitLockAttempt TryLockVisit(const std::string& dir, int node);
+
+// Takes the lock, waiting up to seconds for the holder to leave. It tries
+// again every 150 ms and sleeps in between, so it takes the lock at most that
+// long after the holder leaves. seconds <= 0 tries once. Any failure other
+// than a busy lock returns at once.
+VisitLockAttempt LockVisitWaiting(const std::string& dir, int node, int seconds);
+
+}  // namespace gravlok

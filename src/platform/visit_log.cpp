@@ -1,0 +1,59 @@
+#include "platform/visit_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace gravlok {
+
+VisitLog::VisitLog(const std::string& dir, Clock& clock)
+    : path_((dir.empty() ? std::string(".") : dir) + "/" + kVisitLogFile), clock_(clock) {}
+
+void VisitLog::Write(int node, std::string_view event) noexcept {
+  // The date is read between two readings of the time, so a line written
+  // across midnight does not get the old day with the new time.
+  TimeOfDay before = clock_.Now();
+  Date date = clock_.Today();
+  TimeOfDay time = clock_.Now();
+  auto seconds = [](TimeOfDay t) { return (t.hour * 60 + t.minute) * 60 + t.second; };
+  if (seconds(time) < seconds(before)) date = clock_.Today();
+
+  // The whole line is built here and goes out in one write(): with O_APPEND
+  // the lines of two nodes then never mix, and nothing needs the heap.
+  char line[96 + kMaxEvent];
+  int head = std::snprintf(line, sizeof line, "%04d-%02d-%02dT%02d:%02d:%02d node %d ", date.year, date.month,
+                           date.day, time.hour, time.minute, time.second, node);
+  if (head <= 0 || static_cast<size_t>(head) >= sizeof line - kMaxEvent - 1) {
+    failed_ = true;
+    return;
+  }
+  size_t size = static_cast<size_t>(head);
+  for (size_t i = 0; i < event.size() && i < kMaxEvent; ++i) {
+    unsigned char c = static_cast<unsigned char>(event[i]);
+    line[size++] = (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
+  }
+  line[size++] = '\n';
+
+  // Opened for each line: events are few, and a sysop who moves the log
+  // aside gets a fresh one at the next line.
+  int fd;
+  do {
+    fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    failed_ = true;
+    return;
+  }
+  ssize_t put;
+  do {
+    put = ::write(fd, line, size);
+  } while (put < 0 && errno == EINTR);
+  // A short write is not finished with a second write(): another node's
+  // line could land in between.
+  if (put != static_cast<ssize_t>(size)) failed_ = true;
+  if (::close(fd) != 0) failed_ = true;
+}
+
+}  // namespace gravlok

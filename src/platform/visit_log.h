@@ -1,0 +1,41 @@
+// The sysop's log, gravlok.log in the game directory: one line per event,
+// appended and never rewritten, e.g.
+//   2026-12-23T15:04:05 node 2 visit start: Jane Caller (socket)
+// The log is for the sysop's eyes only; a log that cannot be written never
+// stops a visit.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "platform/clock.h"
+
+namespace gravlok {
+
+inline constexpr const char* kVisitLogFile = "gravlok.log";
+
+class VisitLog {
+ public:
+  // Longest event text kept; the rest is cut.
+  static constexpr size_t kMaxEvent = 400;
+
+  // The log of the game directory dir, stamped with clock's local time.
+  VisitLog(const std::string& dir, Clock& clock);
+
+  // Appends one line for node. Control characters in event become '?', so
+  // text from a caller cannot start a line of its own or drive the sysop's
+  // terminal. Never throws; a failure is only remembered.
+  void Write(int node, std::string_view event) noexcept;
+
+  // True once any line could not be written.
+  bool Failed() const { return failed_; }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+  Clock& clock_;
+  bool failed_ = false;
+};
+
+}  // namespace gravlok
