@@ -3,9 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "platform/clock.h"
 #include "platform/platform.h"
+#include "platform/visit_lock.h"
+#include "platform/visit_log.h"
 
 namespace gravlok {
 
@@ -25,6 +29,22 @@ struct Door {
   // Set by ReadInput when a read that must not end the visit was cut short
   // by the time limit, inactivity or a lost line, rather than answered.
   bool InputCutShort = false;
+
+  // The game directory, its node and the sysop's log (none in some tests).
+  std::string GameDir = ".";
+  int Node = 1;
+  VisitLog* Log = nullptr;
+  // Held from before the first game file is opened to the end of the run.
+  VisitLock Lock;
+  // Why the visit is ending, for the log; set where the end is decided.
+  std::string EndReason;
+  // Set once the visit has started (the lock taken, the start logged).
+  bool Started = false;
 };
+
+// One line in the sysop's log, when there is one.
+inline void LogEvent(Door& d, std::string_view event) {
+  if (d.Log) d.Log->Write(d.Node, event);
+}
 
 }  // namespace gravlok

@@ -18,8 +18,11 @@ void LocalLine(Door& d, std::string_view s) {
 }
 
 // A limit or a lost line cut the read short.
-std::string GiveUp(Door& d, bool endVisit) {
-  if (endVisit) throw EndVisit{};
+std::string GiveUp(Door& d, bool endVisit, const char* reason) {
+  if (endVisit) {
+    d.EndReason = reason;
+    throw EndVisit{};
+  }
   d.InputCutShort = true;
   return std::string();
 }
@@ -93,17 +96,17 @@ std::string ReadInput(Door& d, bool endVisit) {
   TimeOfDay lastKey = d.sys.clock.Now();
   if (TimeExceeded(d, d.StartTime, d.TimeLimit)) {
     WriteLine(d, "Your time has expired");
-    return GiveUp(d, endVisit);
+    return GiveUp(d, endVisit, "time limit");
   }
   for (;;) {
     // A hang-up or termination signal ends the visit like a lost line.
     if (d.sys.events.StopRequested()) {
       if (!d.LocalMode) LocalLine(d, "Carrier dropped");
-      return GiveUp(d, endVisit);
+      return GiveUp(d, endVisit, "signal");
     }
     if (TimeExceeded(d, lastKey, kInactivityLimit)) {
       WriteLine(d, "Timing you out");
-      return GiveUp(d, endVisit);
+      return GiveUp(d, endVisit, "inactivity");
     }
     int local = -1;
     if (d.sys.console.KeyWaiting()) {
@@ -115,7 +118,7 @@ std::string ReadInput(Door& d, bool endVisit) {
     if (local != 13 && !d.LocalMode) {
       if (!FossilCarrier(d)) {
         LocalLine(d, "Carrier dropped");
-        return GiveUp(d, endVisit);
+        return GiveUp(d, endVisit, "lost carrier");
       }
       if (FossilInputReady(d)) {
         lastKey = d.sys.clock.Now();

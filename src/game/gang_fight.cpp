@@ -37,6 +37,7 @@ void CheckAnnihilated(Game& g, const GangNode& gang) {
   MarkPlayerDestroyed(g, p, gang.Name);
   WriteLine(g, "The scum anhilated you");
   WriteScoreboard(g, *g.PlayerFile, g.CurrentPlayer, 10, true);
+  g.EndReason = "wiped out by " + gang.Name;
   throw EndVisit{};
 }
 

@@ -9,12 +9,16 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 namespace gravlok {
 
 struct ProgramExit {
+  explicit ProgramExit(int exitCode, std::string message = "", std::string failed = "")
+      : code(exitCode), localMessage(std::move(message)), detail(std::move(failed)) {}
   int code = 0;
   std::string localMessage;  // shown on the local screen by whoever catches it
+  std::string detail;        // for the log: the file and operation that failed
 };
 
 struct EndVisit {};

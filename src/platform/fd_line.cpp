@@ -390,18 +390,35 @@ std::unique_ptr<SerialLink> OpenPortLine(const PortSettings& port) {
 
 namespace {
 
+const char* WayName(LineWay way) {
+  switch (way) {
+    case LineWay::kStdio: return "stdio";
+    case LineWay::kTelnet: return "socket";
+    case LineWay::kSerial: return "serial";
+  }
+  return "line";
+}
+
 class LineLayer : public SerialLink {
  public:
-  explicit LineLayer(std::string dir) : dir_(std::move(dir)) {}
+  LineLayer(std::string dir, std::optional<PortSettings> fixed) : dir_(std::move(dir)), fixed_(std::move(fixed)) {}
 
   bool Init(int port) override {
     line_.reset();
     if (port < 0 || port >= kLinePorts) return false;
-    std::optional<LineSettings> settings = LoadLineSettings(dir_);
-    if (!settings) return false;
-    line_ = OpenPortLine(settings->ports[port]);
+    PortSettings chosen;
+    if (fixed_) {
+      chosen = *fixed_;
+    } else {
+      std::optional<LineSettings> settings = LoadLineSettings(dir_);
+      if (!settings) return false;
+      chosen = settings->ports[port];
+    }
+    way_ = WayName(chosen.way);
+    line_ = OpenPortLine(chosen);
     return line_ != nullptr;
   }
+  const char* Way() const override { return way_; }
   void Deinit() override {
     if (!line_) return;
     line_->Deinit();
@@ -424,11 +441,15 @@ class LineLayer : public SerialLink {
 
  private:
   std::string dir_;
+  std::optional<PortSettings> fixed_;
+  const char* way_ = "line";
   std::unique_ptr<SerialLink> line_;
 };
 
 }  // namespace
 
-std::unique_ptr<SerialLink> OpenLineLayer(std::string dir) { return std::make_unique<LineLayer>(std::move(dir)); }
+std::unique_ptr<SerialLink> OpenLineLayer(std::string dir, std::optional<PortSettings> fixed) {
+  return std::make_unique<LineLayer>(std::move(dir), std::move(fixed));
+}
 
 }  // namespace gravlok

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/line_settings.h"
@@ -14,8 +15,10 @@ namespace gravlok {
 // The layer the game talks to: Init(port) reads kLineSettingsFile in dir
 // and opens the way configured for that port (0 or 1). It answers false for
 // another port number, a malformed file, or a line that cannot be opened;
-// Deinit releases the line and puts it back as it was found.
-std::unique_ptr<SerialLink> OpenLineLayer(std::string dir);
+// Deinit releases the line and puts it back as it was found. With fixed
+// settings (a board that names the caller's line itself) both ports open
+// that way and the file is not read.
+std::unique_ptr<SerialLink> OpenLineLayer(std::string dir, std::optional<PortSettings> fixed = std::nullopt);
 
 // One port's line, already open and initialised, or nothing when it cannot
 // be opened. Its Init answers true until Deinit.

@@ -26,6 +26,8 @@ class SerialLink {
   virtual void WaitOutput(int ms) = 0;
   // Descriptor to wait on for input, -1 when there is none.
   virtual int InputFd() const { return -1; }
+  // How the caller reaches the door, for the sysop's log.
+  virtual const char* Way() const { return "line"; }
 };
 
 // The link when no driver is installed: it never answers Init.

@@ -75,6 +75,7 @@ void TakeOutOfCity(Game& g) {
   WriteLine(g, "You may play again tommorrow");
   WriteLine(g, "Current time " + std::to_string(g.StartTime.hour) + "-" + std::to_string(g.StartTime.minute));
   LoadMissionsIntoMemory(g);
+  g.EndReason = "already played today";
   throw EndVisit{};
 }
 

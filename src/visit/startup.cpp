@@ -1,6 +1,8 @@
 #include "visit/startup.h"
 
+#include <cstdio>
 #include <new>
+#include <string>
 
 #include "door/drop_file.h"
 #include "door/fossil.h"
@@ -22,6 +24,8 @@ namespace gravlok {
 namespace {
 
 constexpr int kBannerWaitMs = 1800;
+// How long a caller turned away has to read why.
+constexpr int kBusyWaitMs = 3000;
 
 void ReadOptions(Game& g) {
   auto file = g.sys.files.OpenRecords(kOptionsFileName, kOptionsRecordSize);
@@ -40,11 +44,55 @@ void ShowOnLocalScreen(Console& console, const std::string& text) {
   console.LineEnd();
 }
 
+// One visit at a time: a second caller is told who plays and sent back to
+// the board before any game file is opened.
+void TakeVisitLock(Game& g) {
+  VisitLockAttempt attempt = TryLockVisit(g.GameDir, g.Node);
+  if (attempt.outcome == VisitLockOutcome::Failed) {
+    int code = RunTimeErrorFromErrno(attempt.error, kAccessDenied);
+    throw ProgramExit{code, "Runtime error " + std::to_string(code), attempt.message};
+  }
+  if (attempt.outcome == VisitLockOutcome::Busy) {
+    std::string who = attempt.holderNode > 0 ? "node " + std::to_string(attempt.holderNode) : "another node";
+    g.EndReason = "turned away: " + g.CurrentPlayer.Name + " (" + who + " is playing)";
+    NewLine(g);
+    WriteLine(g, "Another caller is playing Gravlok right now. Please try again in a few minutes.");
+    if (attempt.holderNode > 0) WriteLine(g, "(Node " + std::to_string(attempt.holderNode) + " is in the game.)");
+    Delay(g, kBusyWaitMs);
+    if (!g.LocalMode) FossilDeinit(g);
+    throw ProgramExit{0, ""};
+  }
+  g.Lock = std::move(attempt.lock);
+  g.Started = true;
+  LogEvent(g, "visit start: " + g.CurrentPlayer.Name + " (" + (g.LocalMode ? "local" : g.sys.link.Way()) + ")");
+}
+
+// The log's account of how the run ended.
+void LogVisitEnd(Game& g, const ProgramExit& e) {
+  std::string why;
+  if (e.code == 0) {
+    why = g.EndReason.empty() ? "quit" : g.EndReason;
+  } else if (e.localMessage.empty()) {
+    why = "exit " + std::to_string(e.code);
+  } else {
+    why = e.localMessage;
+    if (!e.detail.empty()) why += " (" + e.detail + ")";
+  }
+  if (g.Started) {
+    LogEvent(g, "visit end: " + why);
+  } else if (e.code == 0) {
+    LogEvent(g, g.EndReason);  // turned away
+  } else {
+    LogEvent(g, "visit not started: " + why);
+  }
+}
+
 }  // namespace
 
 void StartUp(Game& g) {
   g.sys.random.Seed(g.sys.clock.SeedValue());
   ReadDropFile(g, g.CurrentPlayer.Name);
+  TakeVisitLock(g);
   ClearGangsChanged(g);
   ClearCityOffers(g);
   g.StartTime = g.sys.clock.Now();
@@ -116,8 +164,13 @@ int RunVisit(Game& g) {
     }
   } catch (const ProgramExit& e) {
     if (!e.localMessage.empty()) ShowOnLocalScreen(g.sys.console, e.localMessage);
+    // Boards that copy a door's error output into their own log get it too.
+    if (e.code > 1 && !e.localMessage.empty()) std::fprintf(stderr, "%s\n", e.localMessage.c_str());
     code = e.code;
+    LogVisitEnd(g, e);
   }
+  // The last write is done; the next caller may come in.
+  g.Lock.Release();
   g.sys.console.Flush();
   return code;
 }

@@ -53,10 +53,23 @@ PlayerRecord ReturningPlayer(int16_t no, const std::string& name, int16_t city) 
   return p;
 }
 
-VisitRig::VisitRig() : dirHolder(std::make_shared<TempDir>()), dir(*dirHolder) {}
+VisitRig::VisitRig() : dirHolder(std::make_shared<TempDir>()), dir(*dirHolder) {
+  game.GameDir = dir.path();
+  game.Log = &log;
+}
 
 VisitRig::VisitRig(const VisitRig& earlier) : dirHolder(earlier.dirHolder), dir(*dirHolder) {
   clock.Advance(earlier.clock.NowMs() - clock.NowMs());
+  game.GameDir = dir.path();
+  game.Log = &log;
+}
+
+std::vector<std::string> VisitRig::LogEvents() const {
+  std::vector<std::string> lines;
+  std::ifstream in(dir.File(kVisitLogFile));
+  // "2026-12-22T10:00:00 " comes first on every line.
+  for (std::string line; std::getline(in, line);) lines.push_back(line.size() > 20 ? line.substr(20) : line);
+  return lines;
 }
 
 void VisitRig::WriteWorld(int16_t turnsPerDay) {

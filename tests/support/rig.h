@@ -12,6 +12,7 @@
 #include "files/player_file.h"
 #include "game/game.h"
 #include "platform/files.h"
+#include "platform/visit_log.h"
 #include "support/fakes.h"
 
 namespace gravlok::testing {
@@ -76,7 +77,11 @@ struct VisitRig {
   ScriptedRandom random;
   PosixFileSystem files{dir.path()};
   FakeEventWait events{clock};
+  VisitLog log{dir.path(), clock};
   Game game{Platform{console, link, clock, random, files, events}};
+
+  // The lines of gravlok.log, without their time stamps; empty without a log.
+  std::vector<std::string> LogEvents() const;
 };
 
 }  // namespace gravlok::testing
