@@ -1,10 +1,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
 #include "platform/exit.h"
+#include "platform/file_calls.h"
 #include "platform/files.h"
 
 namespace gravlok {
@@ -24,15 +24,15 @@ namespace {
 
 class PosixRecordFile : public RecordFile {
  public:
-  PosixRecordFile(int fd, int recordSize) : fd_(fd), size_(recordSize) {}
+  PosixRecordFile(FileCalls& calls, int fd, int recordSize) : calls_(calls), fd_(fd), size_(recordSize) {}
   ~PosixRecordFile() override {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) calls_.Close(fd_);
   }
   int RecordSize() const override { return size_; }
 
   int32_t RecordCount() override {
     struct stat st;
-    if (fd_ < 0 || ::fstat(fd_, &st) != 0) RunTimeError(kReadFailure);
+    if (fd_ < 0 || calls_.Fstat(fd_, &st) != 0) RunTimeError(kReadFailure);
     return static_cast<int32_t>(st.st_size / size_);
   }
 
@@ -41,7 +41,7 @@ class PosixRecordFile : public RecordFile {
     size_t done = 0;
     off_t at = static_cast<off_t>(n) * size_;
     while (done < static_cast<size_t>(size_)) {
-      ssize_t got = ::pread(fd_, buf + done, size_ - done, at + static_cast<off_t>(done));
+      ssize_t got = calls_.Pread(fd_, buf + done, size_ - done, at + static_cast<off_t>(done));
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) RunTimeError(got < 0 ? RunTimeErrorFromErrno(errno, kReadFailure) : kReadFailure);
       done += static_cast<size_t>(got);
@@ -53,7 +53,7 @@ class PosixRecordFile : public RecordFile {
     size_t done = 0;
     off_t at = static_cast<off_t>(n) * size_;
     while (done < static_cast<size_t>(size_)) {
-      ssize_t put = ::pwrite(fd_, buf + done, size_ - done, at + static_cast<off_t>(done));
+      ssize_t put = calls_.Pwrite(fd_, buf + done, size_ - done, at + static_cast<off_t>(done));
       if (put < 0 && errno == EINTR) continue;
       if (put <= 0) RunTimeError(put < 0 ? RunTimeErrorFromErrno(errno, kWriteFailure) : kWriteFailure);
       done += static_cast<size_t>(put);
@@ -64,17 +64,18 @@ class PosixRecordFile : public RecordFile {
     if (fd_ < 0) return;
     int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) RunTimeError(RunTimeErrorFromErrno(errno, kWriteFailure));
+    if (calls_.Close(fd) != 0) RunTimeError(RunTimeErrorFromErrno(errno, kWriteFailure));
   }
 
  private:
+  FileCalls& calls_;
   int fd_;
   int size_;
 };
 
 }  // namespace
 
-PosixFileSystem::PosixFileSystem(std::string dir) : dir_(std::move(dir)) {}
+PosixFileSystem::PosixFileSystem(std::string dir, FileCalls& calls) : dir_(std::move(dir)), calls_(&calls) {}
 
 std::string PosixFileSystem::PathOf(const std::string& name) const {
   if (dir_.empty() || dir_ == ".") return name;
@@ -82,66 +83,66 @@ std::string PosixFileSystem::PathOf(const std::string& name) const {
 }
 
 std::unique_ptr<RecordFile> PosixFileSystem::OpenRecords(const std::string& name, int recordSize) {
-  int fd = ::open(PathOf(name).c_str(), O_RDWR | O_CLOEXEC);
+  int fd = calls_->Open(PathOf(name).c_str(), O_RDWR | O_CLOEXEC, 0);
   if (fd < 0) RunTimeError(RunTimeErrorFromErrno(errno, kFileNotFound));
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  if (calls_->Fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    calls_->Close(fd);
     RunTimeError(kAccessDenied);
   }
-  return std::make_unique<PosixRecordFile>(fd, recordSize);
+  return std::make_unique<PosixRecordFile>(*calls_, fd, recordSize);
 }
 
 void PosixFileSystem::WriteText(const std::string& name, const std::string& bytes) {
-  int fd = ::open(PathOf(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = calls_->Open(PathOf(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) RunTimeError(RunTimeErrorFromErrno(errno, kPathNotFound));
   size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+    ssize_t put = calls_->Write(fd, bytes.data() + done, bytes.size() - done);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
       int err = errno;
-      ::close(fd);
+      calls_->Close(fd);
       RunTimeError(put < 0 ? RunTimeErrorFromErrno(err, kWriteFailure) : kWriteFailure);
     }
     done += static_cast<size_t>(put);
   }
-  if (::close(fd) != 0) RunTimeError(RunTimeErrorFromErrno(errno, kWriteFailure));
+  if (calls_->Close(fd) != 0) RunTimeError(RunTimeErrorFromErrno(errno, kWriteFailure));
 }
 
 std::optional<std::string> PosixFileSystem::TryReadAll(const std::string& name) {
-  int fd = ::open(PathOf(name).c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = calls_->Open(PathOf(name).c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) return std::nullopt;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  if (calls_->Fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    calls_->Close(fd);
     return std::nullopt;
   }
   std::string out;
   char buf[4096];
   for (;;) {
-    ssize_t got = ::read(fd, buf, sizeof buf);
+    ssize_t got = calls_->Read(fd, buf, sizeof buf);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
-      ::close(fd);
+      calls_->Close(fd);
       RunTimeError(RunTimeErrorFromErrno(errno, kReadFailure));
     }
     if (got == 0) break;
     out.append(buf, static_cast<size_t>(got));
   }
-  ::close(fd);
+  calls_->Close(fd);
   return out;
 }
 
 bool PosixFileSystem::Exists(const std::string& name) {
-  int fd = ::open(PathOf(name).c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = calls_->Open(PathOf(name).c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) return false;
-  ::close(fd);
+  calls_->Close(fd);
   return true;
 }
 
 void PosixFileSystem::Delete(const std::string& name) {
-  if (::unlink(PathOf(name).c_str()) != 0) RunTimeError(RunTimeErrorFromErrno(errno, kFileNotFound));
+  if (calls_->Unlink(PathOf(name).c_str()) != 0) RunTimeError(RunTimeErrorFromErrno(errno, kFileNotFound));
 }
 
 }  // namespace gravlok
