@@ -10,6 +10,7 @@
 #include "files/map_file.h"
 #include "files/player_file.h"
 #include "platform/files.h"
+#include "support/failing_file.h"
 #include "support/fakes.h"
 #include "visit/game.h"
 
@@ -69,7 +70,8 @@ struct VisitRig {
   ScriptedConsole console{clock};
   FakeLink link{clock};
   ScriptedRandom random;
-  PosixFileSystem files{dir.path()};
+  FailingCalls calls;  // disarmed: the files behave as on any disk
+  PosixFileSystem files{dir.path(), calls};
   FakeEventWait events{clock};
   Game game{Platform{console, link, clock, random, files, events}};
 };
