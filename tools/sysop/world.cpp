@@ -48,19 +48,11 @@ class StagedFile {
     while (done < bytes.size()) {
       ssize_t put = calls_.Write(fd, bytes.data() + done, bytes.size() - done);
       if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) {
-        int err = put < 0 ? errno : ENOSPC;
-        calls_.Close(fd);
-        throw IoError("cannot write " + temp_, err);
-      }
+      if (put <= 0) Abandon(fd, put < 0 ? errno : ENOSPC);
       done += static_cast<size_t>(put);
     }
-    if (calls_.Fsync(fd) != 0) {
-      int err = errno;
-      calls_.Close(fd);
-      throw IoError("cannot write " + temp_, err);
-    }
-    if (calls_.Close(fd) != 0) throw IoError("cannot write " + temp_, errno);
+    if (calls_.Fsync(fd) != 0) Abandon(fd, errno);
+    if (calls_.Close(fd) != 0) Abandon(-1, errno);
   }
   StagedFile(const StagedFile&) = delete;
   StagedFile& operator=(const StagedFile&) = delete;
@@ -77,6 +69,14 @@ class StagedFile {
   const std::string& FinalPath() const { return final_; }
 
  private:
+  // A constructor that throws runs no destructor, so its own failures
+  // remove the temporary file here.
+  [[noreturn]] void Abandon(int fd, int err) {
+    if (fd >= 0) calls_.Close(fd);
+    calls_.Unlink(temp_.c_str());
+    throw IoError("cannot write " + temp_, err);
+  }
+
   FileCalls& calls_;
   std::string final_;
   std::string temp_;
