@@ -106,10 +106,12 @@ TEST_F(FileLayer, EveryErrnoEndsWithItsRunTimeError) {
 
 TEST_F(FileLayer, AnUnopenableTextFileIsNoneAndNoError) {
   calls.Arm(Kind::kOpen, 1, EACCES);
-  EXPECT_EQ(ExitOf([this] { EXPECT_EQ(files.TryReadAll("text.txt"), std::nullopt); }).code, -1);
+  EXPECT_EQ(files.TryReadAll("text.txt"), std::nullopt);
+  EXPECT_TRUE(calls.Fired());
   calls.Arm(Kind::kOpen, 1, EACCES);
   EXPECT_FALSE(files.Exists("text.txt"));
   EXPECT_TRUE(calls.Fired());
+  EXPECT_EQ(files.TryReadAll("text.txt"), "hi");
 }
 
 TEST_F(FileLayer, InterruptedCallsAreMadeAgain) {
