@@ -161,6 +161,28 @@ TEST_F(TerminalTest, OutputWaitsForTheDriverAndStopsWhenTheLineGoes) {
   EXPECT_EQ(rig.console.transcript, "abcd\n");
 }
 
+TEST_F(TerminalTest, AHangUpEndsTheWaitForABusyLine) {
+  Remote();
+  rig.link.busyPolls = 1'000'000;  // the driver never gets the line free in this test
+  rig.events.stop = true;
+  WriteText(g, "ab");
+  EXPECT_EQ(rig.link.sent, "ab") << "the text still goes out";
+  EXPECT_EQ(rig.link.pending, rig.link.busyPolls - 1) << "one look at the busy line, then no more waiting";
+  EXPECT_EQ(rig.console.transcript, "ab");
+}
+
+TEST_F(TerminalTest, ALocalEnterLeavesTheCallersKeyForTheNextRead) {
+  Remote();
+  rig.console.keys.Type("a\r");
+  rig.link.keys.Type("bc\r");
+  // One pass takes a and b, the next the local Enter, which ends the line
+  // before the caller's side is read.
+  EXPECT_EQ(Read(), "ab");
+  EXPECT_EQ(rig.link.sent, "ab\r\n") << "c was neither echoed nor put on the line";
+  EXPECT_EQ(Read(), "c");
+  EXPECT_TRUE(rig.link.keys.Empty());
+}
+
 TEST(Answers, NumbersAndLetters) {
   struct Case {
     const char* text;

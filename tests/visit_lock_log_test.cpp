@@ -95,12 +95,12 @@ TEST(VisitLog, ARunTimeErrorIsLoggedAndAVisitThatNeverStartedToo) {
   std::filesystem::remove(rig.dir.File("courrier.dat"));
   EXPECT_EQ(rig.Run(), kFileNotFound);
   EXPECT_EQ(rig.LogEvents(), (std::vector<std::string>{"node 1 visit start: Log Tester (local)",
-                                                       "node 1 visit end: Runtime error 2"}));
+                                                       "node 1 visit end: Runtime error 2 (open courrier.dat)"}));
 
   VisitRig noDrop;
   noDrop.WriteWorld();
   EXPECT_EQ(noDrop.Run(), kFileNotFound);
-  EXPECT_EQ(noDrop.LogEvents(), std::vector<std::string>{"node 1 visit not started: Runtime error 2"});
+  EXPECT_EQ(noDrop.LogEvents(), std::vector<std::string>{"node 1 visit not started: Runtime error 2 (open Tmpfile.Tmp)"});
 }
 
 }  // namespace

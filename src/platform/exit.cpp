@@ -4,8 +4,10 @@
 
 namespace gravlok {
 
-void RunTimeError(int code) {
-  throw ProgramExit{code, "Runtime error " + std::to_string(code)};
+void RunTimeError(int code) { RunTimeError(code, ""); }
+
+void RunTimeError(int code, std::string detail) {
+  throw ProgramExit{code, "Runtime error " + std::to_string(code), std::move(detail)};
 }
 
 int RunTimeErrorFromErrno(int err, int fallback) {

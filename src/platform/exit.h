@@ -35,6 +35,8 @@ enum RunTimeErrorCode : int {
 
 // Ends the program with "Runtime error N" on the local screen, exit code N.
 [[noreturn]] void RunTimeError(int code);
+// The same, naming what failed (the operation and the file) for the log.
+[[noreturn]] void RunTimeError(int code, std::string detail);
 
 // Maps an errno value of a failed open, read or write to a run-time error number.
 int RunTimeErrorFromErrno(int err, int fallback);

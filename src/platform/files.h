@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_calls.h"
+
 namespace gravlok {
 
 class RecordFile {
@@ -41,10 +43,11 @@ class FileSystem {
   virtual void Delete(const std::string& name) = 0;
 };
 
-// Files in one directory of the local file system.
+// Files in one directory of the local file system, reached through calls
+// (which must outlive it and every file it opens).
 class PosixFileSystem : public FileSystem {
  public:
-  explicit PosixFileSystem(std::string dir = ".");
+  explicit PosixFileSystem(std::string dir = ".", FileCalls& calls = SystemFileCalls());
   std::unique_ptr<RecordFile> OpenRecords(const std::string& name, int recordSize) override;
   void WriteText(const std::string& name, const std::string& bytes) override;
   std::optional<std::string> TryReadAll(const std::string& name) override;
@@ -54,6 +57,7 @@ class PosixFileSystem : public FileSystem {
 
  private:
   std::string dir_;
+  FileCalls* calls_;
 };
 
 }  // namespace gravlok

@@ -1,10 +1,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
 #include "platform/exit.h"
+#include "platform/file_calls.h"
 #include "platform/files.h"
 
 namespace gravlok {
@@ -22,40 +22,49 @@ void RecordFile::Write(int32_t n, const std::vector<uint8_t>& bytes) {
 
 namespace {
 
+// Stops with the run-time error; the operation and the file go to the log.
+// The code is worked out by the caller before anything here can touch errno.
+[[noreturn]] void FileError(int code, const char* op, const std::string& name, int32_t record = -1) {
+  std::string detail = std::string(op) + " " + name;
+  if (record >= 0) detail += " record " + std::to_string(record);
+  RunTimeError(code, detail);
+}
+
 class PosixRecordFile : public RecordFile {
  public:
-  PosixRecordFile(int fd, int recordSize) : fd_(fd), size_(recordSize) {}
+  PosixRecordFile(FileCalls& calls, int fd, int recordSize, std::string name)
+      : calls_(calls), fd_(fd), size_(recordSize), name_(std::move(name)) {}
   ~PosixRecordFile() override {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) calls_.Close(fd_);
   }
   int RecordSize() const override { return size_; }
 
   int32_t RecordCount() override {
     struct stat st;
-    if (fd_ < 0 || ::fstat(fd_, &st) != 0) RunTimeError(kReadFailure);
+    if (fd_ < 0 || calls_.Fstat(fd_, &st) != 0) FileError(kReadFailure, "size of", name_);
     return static_cast<int32_t>(st.st_size / size_);
   }
 
   void Read(int32_t n, uint8_t* buf) override {
-    if (fd_ < 0 || n < 0) RunTimeError(kReadFailure);
+    if (fd_ < 0 || n < 0) FileError(kReadFailure, "read", name_, n);
     size_t done = 0;
     off_t at = static_cast<off_t>(n) * size_;
     while (done < static_cast<size_t>(size_)) {
-      ssize_t got = ::pread(fd_, buf + done, size_ - done, at + static_cast<off_t>(done));
+      ssize_t got = calls_.Pread(fd_, buf + done, size_ - done, at + static_cast<off_t>(done));
       if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) RunTimeError(got < 0 ? RunTimeErrorFromErrno(errno, kReadFailure) : kReadFailure);
+      if (got <= 0) FileError(got < 0 ? RunTimeErrorFromErrno(errno, kReadFailure) : kReadFailure, "read", name_, n);
       done += static_cast<size_t>(got);
     }
   }
 
   void Write(int32_t n, const uint8_t* buf) override {
-    if (fd_ < 0 || n < 0) RunTimeError(kWriteFailure);
+    if (fd_ < 0 || n < 0) FileError(kWriteFailure, "write", name_, n);
     size_t done = 0;
     off_t at = static_cast<off_t>(n) * size_;
     while (done < static_cast<size_t>(size_)) {
-      ssize_t put = ::pwrite(fd_, buf + done, size_ - done, at + static_cast<off_t>(done));
+      ssize_t put = calls_.Pwrite(fd_, buf + done, size_ - done, at + static_cast<off_t>(done));
       if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) RunTimeError(put < 0 ? RunTimeErrorFromErrno(errno, kWriteFailure) : kWriteFailure);
+      if (put <= 0) FileError(put < 0 ? RunTimeErrorFromErrno(errno, kWriteFailure) : kWriteFailure, "write", name_, n);
       done += static_cast<size_t>(put);
     }
   }
@@ -64,17 +73,19 @@ class PosixRecordFile : public RecordFile {
     if (fd_ < 0) return;
     int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) RunTimeError(RunTimeErrorFromErrno(errno, kWriteFailure));
+    if (calls_.Close(fd) != 0) FileError(RunTimeErrorFromErrno(errno, kWriteFailure), "close", name_);
   }
 
  private:
+  FileCalls& calls_;
   int fd_;
   int size_;
+  std::string name_;
 };
 
 }  // namespace
 
-PosixFileSystem::PosixFileSystem(std::string dir) : dir_(std::move(dir)) {}
+PosixFileSystem::PosixFileSystem(std::string dir, FileCalls& calls) : dir_(std::move(dir)), calls_(&calls) {}
 
 std::string PosixFileSystem::PathOf(const std::string& name) const {
   if (dir_.empty() || dir_ == ".") return name;
@@ -82,66 +93,67 @@ std::string PosixFileSystem::PathOf(const std::string& name) const {
 }
 
 std::unique_ptr<RecordFile> PosixFileSystem::OpenRecords(const std::string& name, int recordSize) {
-  int fd = ::open(PathOf(name).c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) RunTimeError(RunTimeErrorFromErrno(errno, kFileNotFound));
+  int fd = calls_->Open(PathOf(name).c_str(), O_RDWR | O_CLOEXEC, 0);
+  if (fd < 0) FileError(RunTimeErrorFromErrno(errno, kFileNotFound), "open", name);
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    RunTimeError(kAccessDenied);
+  if (calls_->Fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    calls_->Close(fd);
+    FileError(kAccessDenied, "open", name);
   }
-  return std::make_unique<PosixRecordFile>(fd, recordSize);
+  return std::make_unique<PosixRecordFile>(*calls_, fd, recordSize, name);
 }
 
 void PosixFileSystem::WriteText(const std::string& name, const std::string& bytes) {
-  int fd = ::open(PathOf(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) RunTimeError(RunTimeErrorFromErrno(errno, kPathNotFound));
+  int fd = calls_->Open(PathOf(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) FileError(RunTimeErrorFromErrno(errno, kPathNotFound), "write", name);
   size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+    ssize_t put = calls_->Write(fd, bytes.data() + done, bytes.size() - done);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
       int err = errno;
-      ::close(fd);
-      RunTimeError(put < 0 ? RunTimeErrorFromErrno(err, kWriteFailure) : kWriteFailure);
+      calls_->Close(fd);
+      FileError(put < 0 ? RunTimeErrorFromErrno(err, kWriteFailure) : kWriteFailure, "write", name);
     }
     done += static_cast<size_t>(put);
   }
-  if (::close(fd) != 0) RunTimeError(RunTimeErrorFromErrno(errno, kWriteFailure));
+  if (calls_->Close(fd) != 0) FileError(RunTimeErrorFromErrno(errno, kWriteFailure), "write", name);
 }
 
 std::optional<std::string> PosixFileSystem::TryReadAll(const std::string& name) {
-  int fd = ::open(PathOf(name).c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = calls_->Open(PathOf(name).c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) return std::nullopt;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  if (calls_->Fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    calls_->Close(fd);
     return std::nullopt;
   }
   std::string out;
   char buf[4096];
   for (;;) {
-    ssize_t got = ::read(fd, buf, sizeof buf);
+    ssize_t got = calls_->Read(fd, buf, sizeof buf);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
-      ::close(fd);
-      RunTimeError(RunTimeErrorFromErrno(errno, kReadFailure));
+      int err = errno;  // before close, which may set its own
+      calls_->Close(fd);
+      FileError(RunTimeErrorFromErrno(err, kReadFailure), "read", name);
     }
     if (got == 0) break;
     out.append(buf, static_cast<size_t>(got));
   }
-  ::close(fd);
+  calls_->Close(fd);
   return out;
 }
 
 bool PosixFileSystem::Exists(const std::string& name) {
-  int fd = ::open(PathOf(name).c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = calls_->Open(PathOf(name).c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) return false;
-  ::close(fd);
+  calls_->Close(fd);
   return true;
 }
 
 void PosixFileSystem::Delete(const std::string& name) {
-  if (::unlink(PathOf(name).c_str()) != 0) RunTimeError(RunTimeErrorFromErrno(errno, kFileNotFound));
+  if (calls_->Unlink(PathOf(name).c_str()) != 0) FileError(RunTimeErrorFromErrno(errno, kFileNotFound), "delete", name);
 }
 
 }  // namespace gravlok

@@ -13,6 +13,7 @@
 #include "game/game.h"
 #include "platform/files.h"
 #include "platform/visit_log.h"
+#include "support/failing_file.h"
 #include "support/fakes.h"
 
 namespace gravlok::testing {
@@ -75,7 +76,8 @@ struct VisitRig {
   ScriptedConsole console{clock};
   FakeLink link{clock};
   ScriptedRandom random;
-  PosixFileSystem files{dir.path()};
+  FailingCalls calls;  // disarmed: the files behave as on any disk
+  PosixFileSystem files{dir.path(), calls};
   FakeEventWait events{clock};
   VisitLog log{dir.path(), clock};
   Game game{Platform{console, link, clock, random, files, events}};

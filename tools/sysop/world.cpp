@@ -13,6 +13,7 @@
 #include "files/join_file.h"
 #include "files/map_file.h"
 #include "files/options_file.h"
+#include "platform/file_calls.h"
 #include "platform/random.h"
 #include "sysop/gangs.h"
 #include "sysop/map_maker.h"
@@ -35,55 +36,58 @@ void Append(std::vector<uint8_t>& to, const std::vector<uint8_t>& bytes) { to.in
 // destructor removes it unless it was committed.
 class StagedFile {
  public:
-  StagedFile(const std::string& dir, const std::string& name, const std::vector<uint8_t>& bytes)
-      : final_(PathIn(dir, name)), temp_(PathIn(dir, "." + name + ".new-" + std::to_string(::getpid()))) {
-    ::unlink(temp_.c_str());  // a leftover of an earlier run that died here
-    int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  StagedFile(FileCalls& calls, const std::string& dir, const std::string& name, const std::vector<uint8_t>& bytes)
+      : calls_(calls),
+        final_(PathIn(dir, name)),
+        temp_(PathIn(dir, "." + name + ".new-" + std::to_string(::getpid()))) {
+    calls_.Unlink(temp_.c_str());  // a leftover of an earlier run that died here
+    int fd = calls_.Open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) throw IoError("cannot create " + temp_, errno);
     live_ = true;
     size_t done = 0;
     while (done < bytes.size()) {
-      ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+      ssize_t put = calls_.Write(fd, bytes.data() + done, bytes.size() - done);
       if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) {
-        int err = put < 0 ? errno : ENOSPC;
-        ::close(fd);
-        throw IoError("cannot write " + temp_, err);
-      }
+      if (put <= 0) Abandon(fd, put < 0 ? errno : ENOSPC);
       done += static_cast<size_t>(put);
     }
-    if (::fsync(fd) != 0) {
-      int err = errno;
-      ::close(fd);
-      throw IoError("cannot write " + temp_, err);
-    }
-    if (::close(fd) != 0) throw IoError("cannot write " + temp_, errno);
+    if (calls_.Fsync(fd) != 0) Abandon(fd, errno);
+    if (calls_.Close(fd) != 0) Abandon(-1, errno);
   }
   StagedFile(const StagedFile&) = delete;
   StagedFile& operator=(const StagedFile&) = delete;
   ~StagedFile() {
-    if (live_) ::unlink(temp_.c_str());
+    if (live_) calls_.Unlink(temp_.c_str());
   }
 
   // Moves the file to its final name; false (errno set) on failure.
   bool Commit() {
-    if (::rename(temp_.c_str(), final_.c_str()) != 0) return false;
+    if (calls_.Rename(temp_.c_str(), final_.c_str()) != 0) return false;
     live_ = false;
     return true;
   }
   const std::string& FinalPath() const { return final_; }
 
  private:
+  // A constructor that throws runs no destructor, so its own failures
+  // remove the temporary file here.
+  [[noreturn]] void Abandon(int fd, int err) {
+    if (fd >= 0) calls_.Close(fd);
+    calls_.Unlink(temp_.c_str());
+    throw IoError("cannot write " + temp_, err);
+  }
+
+  FileCalls& calls_;
   std::string final_;
   std::string temp_;
   bool live_ = false;
 };
 
-void SyncDirectory(const std::string& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void SyncDirectory(FileCalls& calls, const std::string& dir) {
+  int fd = calls.Open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return;  // the files are in place; a directory that cannot be synced is no failure of theirs
-  ::fsync(fd);
-  ::close(fd);
+  calls.Fsync(fd);
+  calls.Close(fd);
 }
 
 void RequireDirectory(const std::string& dir) {
@@ -94,9 +98,9 @@ void RequireDirectory(const std::string& dir) {
 }
 
 // Writes every file under a temporary name, then renames them all into place.
-void WriteAll(const std::string& dir, const std::vector<WorldFile>& files) {
+void WriteAll(FileCalls& calls, const std::string& dir, const std::vector<WorldFile>& files) {
   std::vector<std::unique_ptr<StagedFile>> staged;
-  for (const WorldFile& f : files) staged.push_back(std::make_unique<StagedFile>(dir, f.name, f.bytes));
+  for (const WorldFile& f : files) staged.push_back(std::make_unique<StagedFile>(calls, dir, f.name, f.bytes));
   for (size_t i = 0; i < staged.size(); ++i) {
     if (!staged[i]->Commit()) {
       int err = errno;
@@ -105,7 +109,7 @@ void WriteAll(const std::string& dir, const std::vector<WorldFile>& files) {
       throw IoError(what, err);
     }
   }
-  SyncDirectory(dir);
+  SyncDirectory(calls, dir);
 }
 
 }  // namespace
@@ -144,7 +148,7 @@ std::vector<WorldFile> BuildWorldFiles(const WorldOptions& options, WorldSummary
   return files;
 }
 
-WorldSummary CreateWorld(const std::string& dir, const WorldOptions& options) {
+WorldSummary CreateWorld(const std::string& dir, const WorldOptions& options, FileCalls& calls) {
   if (dir.empty()) throw WorldError(WorldError::Kind::kBadValue, "no directory given");
   WorldSummary summary;
   // Built before anything touches the disk, so a bad value changes nothing.
@@ -166,7 +170,7 @@ WorldSummary CreateWorld(const std::string& dir, const WorldOptions& options) {
       throw WorldError(WorldError::Kind::kWorldExists,
                        dir + " already holds a world (" + present + "); use --force to replace it");
   }
-  WriteAll(dir, files);
+  WriteAll(calls, dir, files);
   return summary;
 }
 
@@ -177,7 +181,7 @@ void WriteDropFile(const std::string& dir, const DropRecord& drop) {
   if (drop.PortCode > 2) throw WorldError(WorldError::Kind::kBadValue, "the port must be 0, 1 or 2");
   if (dir.empty()) throw WorldError(WorldError::Kind::kBadValue, "no directory given");
   RequireDirectory(dir);
-  WriteAll(dir, {{kDropFileName, EncodeDropRecord(drop)}});
+  WriteAll(SystemFileCalls(), dir, {{kDropFileName, EncodeDropRecord(drop)}});
 }
 
 }  // namespace gravlok

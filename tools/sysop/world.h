@@ -10,6 +10,7 @@
 
 #include "door/drop_file.h"
 #include "files/file_names.h"
+#include "platform/file_calls.h"
 
 namespace gravlok {
 
@@ -61,8 +62,8 @@ std::vector<WorldFile> BuildWorldFiles(const WorldOptions& options, WorldSummary
 // are written, so a failure leaves the directory as it was. Throws
 // WorldError: kWorldExists when any world file is already there and
 // options.force is not set (nothing is touched then), kIo on a file system
-// failure, kBadValue for turns out of range.
-WorldSummary CreateWorld(const std::string& dir, const WorldOptions& options);
+// failure, kBadValue for turns out of range. The files go through calls.
+WorldSummary CreateWorld(const std::string& dir, const WorldOptions& options, FileCalls& calls = SystemFileCalls());
 
 // Writes Tmpfile.Tmp into the existing directory dir, replacing any drop
 // file there. Throws WorldError: kBadValue for an empty name, one longer

@@ -1,0 +1,26 @@
+#include "platform/file_calls.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace gravlok {
+
+int FileCalls::Open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+ssize_t FileCalls::Pread(int fd, void* buf, size_t n, off_t at) { return ::pread(fd, buf, n, at); }
+ssize_t FileCalls::Pwrite(int fd, const void* buf, size_t n, off_t at) { return ::pwrite(fd, buf, n, at); }
+ssize_t FileCalls::Read(int fd, void* buf, size_t n) { return ::read(fd, buf, n); }
+ssize_t FileCalls::Write(int fd, const void* buf, size_t n) { return ::write(fd, buf, n); }
+int FileCalls::Fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
+int FileCalls::Close(int fd) { return ::close(fd); }
+int FileCalls::Unlink(const char* path) { return ::unlink(path); }
+int FileCalls::Fsync(int fd) { return ::fsync(fd); }
+int FileCalls::Rename(const char* from, const char* to) { return ::rename(from, to); }
+
+FileCalls& SystemFileCalls() {
+  static FileCalls system;
+  return system;
+}
+
+}  // namespace gravlok

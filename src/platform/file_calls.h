@@ -1,0 +1,32 @@
+// The system calls under the file layer, one virtual method each, so a test
+// can make any one of them fail the way a disk does. The base class is the
+// system itself: every method is the call of the same name, with the same
+// result and errno.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+
+namespace gravlok {
+
+class FileCalls {
+ public:
+  virtual ~FileCalls() = default;
+  virtual int Open(const char* path, int flags, mode_t mode);
+  virtual ssize_t Pread(int fd, void* buf, size_t n, off_t at);
+  virtual ssize_t Pwrite(int fd, const void* buf, size_t n, off_t at);
+  virtual ssize_t Read(int fd, void* buf, size_t n);
+  virtual ssize_t Write(int fd, const void* buf, size_t n);
+  virtual int Fstat(int fd, struct stat* st);
+  virtual int Close(int fd);
+  virtual int Unlink(const char* path);
+  virtual int Fsync(int fd);
+  virtual int Rename(const char* from, const char* to);
+};
+
+// The calls of the running system; what the file layer uses unless told otherwise.
+FileCalls& SystemFileCalls();
+
+}  // namespace gravlok

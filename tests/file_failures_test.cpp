@@ -1,0 +1,330 @@
+// Game files that fail the way disks do: every errno the file layer maps,
+// a failure in the middle of a visit and inside ShutDown, and the sysop
+// tool's init when a sync or a rename fails.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "files/join_file.h"
+#include "files/map_file.h"
+#include "files/player_file.h"
+#include "platform/exit.h"
+#include "platform/files.h"
+#include "support/failing_file.h"
+#include "support/rig.h"
+#include "sysop/world.h"
+
+namespace gravlok {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FailingCalls;
+using testing::ReadBytes;
+using testing::TempDir;
+using testing::VisitRig;
+using testing::WriteBytes;
+using Kind = FailingCalls::Kind;
+
+constexpr int kSize = 4;  // records of the scratch file
+const std::vector<uint8_t> kRecord = {1, 2, 3, 4};
+
+// The exit an operation ended the program with; code -1 when it returned.
+ProgramExit ExitOf(const std::function<void()>& operation) {
+  try {
+    operation();
+  } catch (const ProgramExit& e) {
+    return e;
+  }
+  return ProgramExit{-1, ""};
+}
+
+// A directory with one record file of one record and one text file, reached
+// through calls that can fail.
+class FileLayer : public ::testing::Test {
+ protected:
+  FileLayer() {
+    WriteBytes(dir.File("rec.dat"), kRecord);
+    WriteBytes(dir.File("text.txt"), {'h', 'i'});
+  }
+  TempDir dir;
+  FailingCalls calls;
+  PosixFileSystem files{dir.path(), calls};
+};
+
+TEST_F(FileLayer, EveryErrnoEndsWithItsRunTimeError) {
+  auto openRecords = [this] { files.OpenRecords("rec.dat", kSize); };
+  auto readRecord = [this] { files.OpenRecords("rec.dat", kSize)->Read(0); };
+  auto writeRecord = [this] { files.OpenRecords("rec.dat", kSize)->Write(0, kRecord); };
+  auto writeText = [this] { files.WriteText("text.txt", "new"); };
+  auto readText = [this] { files.TryReadAll("text.txt"); };
+  struct Case {
+    const char* what;
+    std::function<void()> operation;
+    Kind kind;
+    int err;
+    int code;
+  };
+  const Case cases[] = {
+      {"open, no such file", openRecords, Kind::kOpen, ENOENT, 2},
+      {"open, a path part is no directory", openRecords, Kind::kOpen, ENOTDIR, 3},
+      {"open, name too long", openRecords, Kind::kOpen, ENAMETOOLONG, 3},
+      {"open, no permission", openRecords, Kind::kOpen, EACCES, 5},
+      {"open, not permitted", openRecords, Kind::kOpen, EPERM, 5},
+      {"open, read-only file system", openRecords, Kind::kOpen, EROFS, 5},
+      {"open, a directory", openRecords, Kind::kOpen, EISDIR, 5},
+      {"open, out of memory", openRecords, Kind::kOpen, ENOMEM, 203},
+      {"open, unmapped: file not found", openRecords, Kind::kOpen, EMFILE, 2},
+      {"pwrite, disk full", writeRecord, Kind::kWrite, ENOSPC, 101},
+      {"pwrite, quota", writeRecord, Kind::kWrite, EDQUOT, 101},
+      {"pwrite, file too large", writeRecord, Kind::kWrite, EFBIG, 101},
+      {"pwrite, unmapped: write failure", writeRecord, Kind::kWrite, EIO, 101},
+      {"pread, unmapped: read failure", readRecord, Kind::kRead, EIO, 100},
+      {"pread, out of memory", readRecord, Kind::kRead, ENOMEM, 203},
+      {"text open, unmapped: path not found", writeText, Kind::kOpen, EMFILE, 3},
+      {"text open, no permission", writeText, Kind::kOpen, EACCES, 5},
+      {"text write, disk full", writeText, Kind::kWrite, ENOSPC, 101},
+      {"text write, unmapped: write failure", writeText, Kind::kWrite, EIO, 101},
+      {"text read, unmapped: read failure", readText, Kind::kRead, EIO, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    calls.Arm(c.kind, 1, c.err);
+    ProgramExit e = ExitOf(c.operation);
+    EXPECT_TRUE(calls.Fired());
+    EXPECT_EQ(e.code, c.code);
+    EXPECT_EQ(e.localMessage, "Runtime error " + std::to_string(c.code));
+  }
+  calls.Disarm();
+  EXPECT_EQ(ReadBytes(dir.File("rec.dat")), kRecord) << "no failed write reached the file";
+}
+
+TEST_F(FileLayer, AnUnopenableTextFileIsNoneAndNoError) {
+  calls.Arm(Kind::kOpen, 1, EACCES);
+  EXPECT_EQ(files.TryReadAll("text.txt"), std::nullopt);
+  EXPECT_TRUE(calls.Fired());
+  calls.Arm(Kind::kOpen, 1, EACCES);
+  EXPECT_FALSE(files.Exists("text.txt"));
+  EXPECT_TRUE(calls.Fired());
+  EXPECT_EQ(files.TryReadAll("text.txt"), "hi");
+}
+
+TEST_F(FileLayer, InterruptedCallsAreMadeAgain) {
+  auto record = files.OpenRecords("rec.dat", kSize);
+  calls.Arm(Kind::kWrite, 1, EINTR);
+  record->Write(1, std::vector<uint8_t>{5, 6, 7, 8});
+  calls.Arm(Kind::kRead, 1, EINTR);
+  EXPECT_EQ(record->Read(1), (std::vector<uint8_t>{5, 6, 7, 8}));
+  EXPECT_EQ(calls.Seen(), 2) << "the interrupted read and the one that read";
+  calls.Arm(Kind::kWrite, 1, EINTR);
+  files.WriteText("text.txt", "again");
+  calls.Arm(Kind::kRead, 1, EINTR);
+  EXPECT_EQ(files.TryReadAll("text.txt"), "again");
+  EXPECT_TRUE(calls.Fired());
+}
+
+TEST_F(FileLayer, FaultsCountFromArmingAndAFullDiskStaysFull) {
+  auto record = files.OpenRecords("rec.dat", kSize);
+  record->Write(1, kRecord);  // before arming: not counted
+  calls.Arm(Kind::kWrite, 2, ENOSPC, true);
+  record->Read(0);  // another kind: not counted
+  record->Write(2, kRecord);
+  EXPECT_FALSE(calls.Fired());
+  EXPECT_EQ(ExitOf([&] { record->Write(3, kRecord); }).code, 101);
+  EXPECT_EQ(ExitOf([&] { record->Write(3, kRecord); }).code, 101) << "the disk is still full";
+  EXPECT_EQ(calls.Failures(), 2);
+  EXPECT_EQ(record->RecordCount(), 3);
+
+  calls.Arm(Kind::kWrite, 1, ENOSPC);
+  EXPECT_EQ(ExitOf([&] { record->Write(3, kRecord); }).code, 101);
+  record->Write(3, kRecord);  // one failure only
+  calls.Disarm();
+  record->Write(4, kRecord);
+  EXPECT_EQ(record->RecordCount(), 5);
+}
+
+// A visit of Ann, a returning player (player 0, in city 1 of the rig's world,
+// where each city has a road to the next), with 10 henchmen and nothing
+// else to leave in a city.
+void ReadyAnn(VisitRig& r) {
+  r.WriteWorld();
+  r.WriteDropFile("Ann");
+  r.PutPlayer(testing::ReturningPlayer(0, "Ann", 1));
+}
+
+// The command X arms the fault, so it counts from there on; with hangUp the
+// next prompt ends the visit through ShutDown, as a hang-up does.
+void ArmAtX(VisitRig& r, Kind kind, int n, int err, bool hangUp) {
+  r.game.Commands['X'] = [&r, kind, n, err, hangUp](Game&) {
+    r.calls.Arm(kind, n, err);
+    r.events.stop = hangUp;
+  };
+  r.console.keys.Type("x\r");
+}
+
+JoinHeader JoinHeaderOnDisk(const VisitRig& r) {
+  std::vector<uint8_t> join = r.Bytes("joinfile.dat");
+  join.resize(kJoinRecordSize);
+  return DecodeJoinHeader(join);
+}
+
+// Ann starts parked in city 1, so login writes to the files before X. She
+// leaves 4 henchmen in city 1, goes to city 2 and tries to leave 3 there:
+// the second write after X finds the disk full.
+TEST(VisitFailure, AFullDiskInPlayEndsTheVisitWhereItStood) {
+  VisitRig rig;
+  ReadyAnn(rig);
+  CityRecord c1 = rig.CityOnDisk(1);
+  c1.OccupantHead = 1;
+  rig.PutCity(c1);
+  std::vector<uint8_t> join = EncodeJoinHeader(JoinHeader{1, 0});
+  std::vector<uint8_t> link = EncodeLink(OccupantLink{0, 0});
+  join.insert(join.end(), link.begin(), link.end());
+  WriteBytes(rig.dir.File("joinfile.dat"), join);
+  const std::vector<uint8_t> playersBefore = rig.Bytes("player.dat");
+  const CityRecord c2Before = rig.CityOnDisk(2);
+
+  ArmAtX(rig, Kind::kWrite, 2, ENOSPC, false);
+  rig.console.keys.Type("o\r4\r" "g\r2\r" "o\r3\r" "q\ry\r");
+  rig.random.Expect(17, 0);
+  EXPECT_EQ(rig.Run(), 101);
+  EXPECT_TRUE(rig.calls.Fired());
+  EXPECT_EQ(rig.calls.Seen(), 2) << "nothing was written after the failure";
+  EXPECT_NE(rig.console.transcript.find("add how many? 3\n\nRuntime error 101\n"), std::string::npos)
+      << rig.console.transcript;
+  EXPECT_NE(rig.ScreenText().find("Runtime error 101"), std::string::npos) << rig.ScreenText();
+  EXPECT_EQ(rig.console.transcript.find("Quit [N]?"), std::string::npos) << "the visit stopped at the failure";
+
+  // Login took her out of city 1, and the first occupation reached the disk.
+  CityRecord c1After = rig.CityOnDisk(1);
+  EXPECT_EQ(c1After.OccupantHead, 0);
+  EXPECT_EQ(c1After.Defender, 0);
+  EXPECT_EQ(c1After.DefenseHenchmen, 4);
+  EXPECT_EQ(JoinHeaderOnDisk(rig), (JoinHeader{1, 1})) << "her link went on the free list";
+  // Neither the failed write nor anything ShutDown would have written is there.
+  EXPECT_EQ(rig.CityOnDisk(2), c2Before);
+  EXPECT_TRUE(rig.ParkedIn(1).empty());
+  EXPECT_TRUE(rig.ParkedIn(2).empty());
+  EXPECT_EQ(rig.Bytes("player.dat"), playersBefore) << "her record is saved only at shutdown";
+}
+
+// ShutDown parks Ann in city 1 (a new join header, a fresh link, the link
+// with her, the city record) and then writes her record: the write that
+// fails decides which of these are on disk.
+TEST(VisitFailure, AFailureInShutDownLeavesWhatWasWrittenBeforeIt) {
+  struct Case {
+    int failingWrite;
+    int code;
+    JoinHeader header;
+    size_t joinRecords;
+    bool parked;
+    bool saved;
+  };
+  const Case cases[] = {
+      {1, 101, {0, 0}, 1, false, false},  // the join header
+      {2, 101, {1, 0}, 1, false, false},  // the fresh link: the header names a link the file lacks
+      {3, 101, {1, 0}, 2, false, false},  // her link: the fresh link is taken but holds nobody
+      {4, 101, {1, 0}, 2, false, false},  // the city record: her link is written but not reached
+      {5, 101, {1, 0}, 2, true, false},   // her record: parked, but today's visit is not saved
+      {6, 0, {1, 0}, 2, true, true},      // there is no sixth write
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("write " + std::to_string(c.failingWrite) + " fails");
+    VisitRig r;
+    ReadyAnn(r);
+    ArmAtX(r, Kind::kWrite, c.failingWrite, EIO, true);
+    EXPECT_EQ(r.Run(), c.code);
+    EXPECT_EQ(r.calls.Fired(), c.code != 0);
+    EXPECT_EQ(r.console.transcript.find("Runtime error 101\n") != std::string::npos, c.code != 0);
+    EXPECT_EQ(JoinHeaderOnDisk(r), c.header);
+    EXPECT_EQ(r.Bytes("joinfile.dat").size(), static_cast<size_t>(kJoinRecordSize) * c.joinRecords);
+    EXPECT_EQ(r.ParkedIn(1), c.parked ? std::vector<int16_t>{0} : std::vector<int16_t>{});
+    EXPECT_EQ(r.PlayerOnDisk(0).LastDay, c.saved ? 22 : 1);
+  }
+}
+
+// The sysop tool's init: every file is staged, synced and closed, then all
+// are renamed into place, then the directory is synced.
+class SysopInitFailure : public ::testing::Test {
+ protected:
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // Runs init with the fault armed; the error it reported.
+  WorldError Init(Kind kind, int n, int err, bool force = false) {
+    WorldOptions o;
+    o.seed = 9;
+    o.force = force;
+    calls.Arm(kind, n, err);
+    try {
+      CreateWorld(dir.path(), o, calls);
+    } catch (const WorldError& e) {
+      return e;
+    }
+    return WorldError(WorldError::Kind::kBadValue, "init reported success");
+  }
+  TempDir dir;
+  FailingCalls calls;
+};
+
+TEST_F(SysopInitFailure, AFailureBeforeTheFirstRenameLeavesTheDirectoryAsItWas) {
+  struct Case {
+    const char* what;
+    Kind kind;
+    int n;
+    int err;
+  };
+  const Case cases[] = {
+      {"the first file cannot be created", Kind::kOpen, 1, EACCES},
+      {"the first write finds the disk full", Kind::kWrite, 1, ENOSPC},
+      {"the last write fails", Kind::kWrite, 5, EIO},
+      {"the first file's sync fails", Kind::kSync, 1, EIO},
+      {"the last file's sync fails", Kind::kSync, 7, EIO},
+      {"the first rename fails", Kind::kRename, 1, EXDEV},
+  };
+  for (bool force : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (force ? ", over an old world" : ", in an empty directory"));
+      for (const std::string& name : Names()) fs::remove(dir.File(name));
+      if (force) {
+        WriteBytes(dir.File(kPlayerFileName), {'o', 'l', 'd'});
+        WriteBytes(dir.File(kMapFileName), {'m', 'a', 'p'});
+      }
+      const std::vector<std::string> before = Names();
+      WorldError e = Init(c.kind, c.n, c.err, force);
+      EXPECT_TRUE(calls.Fired());
+      EXPECT_EQ(e.kind(), WorldError::Kind::kIo) << e.what();
+      EXPECT_NE(std::string(e.what()).find(std::strerror(c.err)), std::string::npos) << e.what();
+      EXPECT_EQ(Names(), before) << "no world file and no temporary file left";
+      if (force) {
+        EXPECT_EQ(ReadBytes(dir.File(kPlayerFileName)), (std::vector<uint8_t>{'o', 'l', 'd'}));
+        EXPECT_EQ(ReadBytes(dir.File(kMapFileName)), (std::vector<uint8_t>{'m', 'a', 'p'}));
+      }
+    }
+  }
+}
+
+// Once a file is in place a later failed rename cannot leave the directory
+// as it was: init says so, and leaves no temporary file.
+TEST_F(SysopInitFailure, ALaterFailedRenameReportsAnIncompleteWorld) {
+  WorldError e = Init(Kind::kRename, 4, EIO);
+  EXPECT_TRUE(calls.Fired());
+  EXPECT_EQ(e.kind(), WorldError::Kind::kIo);
+  std::string what = e.what();
+  EXPECT_NE(what.find(std::string("cannot put ") + dir.File(kWorldFileNames[3])), std::string::npos) << what;
+  EXPECT_NE(what.find("incomplete"), std::string::npos) << what;
+  for (const std::string& name : Names()) EXPECT_NE(name[0], '.') << "temporary file " << name << " left";
+  for (size_t i = 3; i < kWorldFileNames.size(); ++i)
+    EXPECT_FALSE(fs::exists(dir.File(kWorldFileNames[i]))) << kWorldFileNames[i] << " was not put in place";
+}
+
+}  // namespace
+}  // namespace gravlok
