@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "door/drop_file.h"
 #include "platform/clock.h"
 #include "platform/platform.h"
 #include "platform/visit_lock.h"
@@ -40,6 +42,9 @@ struct Door {
   std::string EndReason;
   // Set once the visit has started (the lock taken, the start logged).
   bool Started = false;
+  // The caller as the board's own drop file names him; without it the
+  // visit reads Tmpfile.Tmp.
+  std::optional<BoardCaller> Board;
 };
 
 // One line in the sysop's log, when there is one.

@@ -35,6 +35,23 @@ DropRecord DecodeDropRecord(const std::vector<uint8_t>& bytes) {
   return d;
 }
 
+namespace {
+
+void StartLine(Door& d) {
+  FossilInit(d);
+  // A caller on this very terminal sees the game on his line; drawing the
+  // local screen there too would garble it.
+  // The line is opened again once the console has let go of the terminal,
+  // so each puts back the terminal modes it found.
+  if (SharesTerminal(d.sys.console, d.sys.link.InputFd())) {
+    FossilDeinit(d);
+    d.sys.console.Detach();
+    FossilInit(d);
+  }
+}
+
+}  // namespace
+
 void DrawScreenFrame(Door& d, std::string_view callerName) {
   Console& con = d.sys.console;
   con.SetColours(kLightGrey, kBlack);
@@ -73,18 +90,18 @@ void ReadDropFile(Door& d, std::string& callerName) {
   // Port codes beyond 2 name a port no driver is set up for; FossilInit
   // then reports no driver, which is the honest answer.
   if (!d.LocalMode) d.ComPort = static_cast<int16_t>(drop.PortCode - 1);
-  if (!d.LocalMode) {
-    FossilInit(d);
-    // A caller on this very terminal sees the game on his line; drawing the
-    // local screen there too would garble it.
-    // The line is opened again once the console has let go of the terminal,
-    // so each puts back the terminal modes it found.
-    if (SharesTerminal(d.sys.console, d.sys.link.InputFd())) {
-      FossilDeinit(d);
-      d.sys.console.Detach();
-      FossilInit(d);
-    }
-  }
+  if (!d.LocalMode) StartLine(d);
+  DrawScreenFrame(d, callerName);
+}
+
+void StartFromBoardDrop(Door& d, const BoardCaller& caller, std::string& callerName) {
+  callerName = caller.Name;
+  d.TimeLimit = caller.Minutes;
+  d.RemoteOnly = false;
+  d.ColourScreens = caller.Colour;
+  d.LocalMode = !caller.Remote;
+  d.ComPort = 0;
+  if (!d.LocalMode) StartLine(d);
   DrawScreenFrame(d, callerName);
 }
 

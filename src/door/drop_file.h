@@ -28,6 +28,19 @@ DropRecord DecodeDropRecord(const std::vector<uint8_t>& bytes);
 
 // Sets the link state and the caller's name.
 void ReadDropFile(Door& d, std::string& callerName);
+
+// The caller as a board's own drop file names him, read before the run
+// starts: it takes the place of Tmpfile.Tmp, which is then left alone.
+struct BoardCaller {
+  std::string Name;     // at most 30
+  int16_t Minutes = 0;
+  bool Colour = false;
+  bool Remote = false;  // on the line the layer was given
+};
+
+// Sets the link state and the caller's name from the board's drop file,
+// starts the line for a remote caller and lays out the local screen.
+void StartFromBoardDrop(Door& d, const BoardCaller& caller, std::string& callerName);
 // The status line, the bottom line with the caller's name and the game window.
 void DrawScreenFrame(Door& d, std::string_view callerName);
 

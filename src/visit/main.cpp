@@ -1,26 +1,82 @@
-// The door: one run serves one visit of one caller, in the current directory.
-#include <memory>
+// The door: one run serves one visit of one caller, in the game directory
+// (the current one, or --dir). Started with no arguments it reads the
+// caller from Tmpfile.Tmp; with -d from the board's own drop file.
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "door/board_drop.h"
+#include "door/door_args.h"
 #include "game/game.h"
 #include "platform/clock.h"
 #include "platform/event_wait.h"
+#include "platform/fd_line.h"
 #include "platform/files.h"
 #include "platform/line_layer.h"
 #include "platform/random.h"
 #include "platform/serial_link.h"
 #include "platform/terminal_console.h"
+#include "platform/visit_log.h"
+#include "visit/board_start.h"
 #include "visit/startup.h"
 
-int main() {
+namespace {
+
+constexpr int kBadStart = 2;
+
+// A start the door refuses before any game file is touched: one line on
+// standard error and in the log.
+int RefuseStart(gravlok::Clock& clock, int node, const std::string& what, const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  gravlok::VisitLog(".", clock).Write(node, what + ": " + message);
+  return kBadStart;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
   using namespace gravlok;
+  SystemClock clock;
+  std::string error;
+  std::optional<DoorArgs> args = ParseDoorArgs(std::vector<std::string>(argv + 1, argv + argc), &error);
+  if (!args) return RefuseStart(clock, 1, "bad command line", error);
+  if (args->help) {
+    std::fputs(DoorUsageText(), stdout);
+    return 0;
+  }
+  if (args->version) {
+    std::printf("%s\n", kDoorVersion);
+    return 0;
+  }
+  int node = args->node.value_or(1);
+  if (args->dir && ::chdir(args->dir->c_str()) != 0) {
+    std::fprintf(stderr, "gravlok: cannot enter the game folder %s: %s\n", args->dir->c_str(), std::strerror(errno));
+    return kBadStart;
+  }
+  std::optional<BoardDrop> drop;
+  if (args->dropPath) {
+    drop = LoadBoardDrop(*args->dropPath, &error);
+    if (!drop) return RefuseStart(clock, node, "bad drop file", "gravlok: " + error);
+  }
+  BoardStart start = PlanBoardStart(*args, drop, ConnectedStreamSocket);
+
   // The handlers go in first, so a hang-up during start-up is not lost.
   PollEventWait events;
   std::unique_ptr<Console> console = OpenLocalConsole();
   // After the console, so the line's terminal is put back first.
-  std::unique_ptr<SerialLink> link = OpenLineLayer(".");
-  SystemClock clock;
+  std::unique_ptr<SerialLink> link = OpenLineLayer(".", start.line);
   FixedRandom random;
   PosixFileSystem files(".");
+  VisitLog log(".", clock);
   Game game(Platform{*console, *link, clock, random, files, events});
+  game.Node = start.node;
+  game.Log = &log;
+  game.Board = start.caller;
   return RunVisit(game);
 }

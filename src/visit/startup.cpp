@@ -91,7 +91,11 @@ void LogVisitEnd(Game& g, const ProgramExit& e) {
 
 void StartUp(Game& g) {
   g.sys.random.Seed(g.sys.clock.SeedValue());
-  ReadDropFile(g, g.CurrentPlayer.Name);
+  if (g.Board) {
+    StartFromBoardDrop(g, *g.Board, g.CurrentPlayer.Name);
+  } else {
+    ReadDropFile(g, g.CurrentPlayer.Name);
+  }
   TakeVisitLock(g);
   ClearGangsChanged(g);
   ClearCityOffers(g);

@@ -1,0 +1,44 @@
+#include "visit/board_start.h"
+
+namespace gravlok {
+
+namespace {
+
+PortSettings SocketLine(int fd, const DoorArgs& args) {
+  PortSettings line;
+  line.way = LineWay::kTelnet;
+  line.fd = fd;
+  line.telnetProtocol = args.telnet.value_or(true);
+  return line;
+}
+
+}  // namespace
+
+BoardStart PlanBoardStart(const DoorArgs& args, const std::optional<BoardDrop>& drop,
+                          const std::function<bool(int fd)>& isSocket) {
+  BoardStart start;
+  if (drop && drop->node > 0) start.node = drop->node;
+  if (args.node) start.node = *args.node;
+  // An explicit socket is the caller's line, whatever else is said.
+  if (args.socketFd) start.line = SocketLine(*args.socketFd, args);
+  if (!drop) return start;
+
+  BoardCaller caller;
+  caller.Name = args.alias && !drop->alias.empty() ? drop->alias : drop->userName;
+  caller.Minutes = drop->minutes;
+  caller.Colour = drop->colour;
+  if (start.line) {
+    caller.Remote = true;
+  } else if (drop->kind == DropKind::kDoor32Sys && drop->handle >= 0 && isSocket(drop->handle)) {
+    // Some boards write "local" beside the live socket of a remote caller.
+    caller.Remote = true;
+    start.line = SocketLine(drop->handle, args);
+  } else if (!drop->local) {
+    caller.Remote = true;
+    start.line = PortSettings{};  // the board's pty or pipes on standard input and output
+  }
+  start.caller = caller;
+  return start;
+}
+
+}  // namespace gravlok
