@@ -15,6 +15,7 @@
 #include "files/map_file.h"
 #include "files/options_file.h"
 #include "platform/files.h"
+#include "platform/visit_lock.h"
 #include "sysop/cli.h"
 #include "sysop/gangs.h"
 #include "sysop/map_maker.h"
@@ -505,6 +506,27 @@ TEST(SysopCli, ProgramExitCodes) {
   EXPECT_EQ(run("init '" + (t / "w") + "' --seed 3"), kSysopExitFailure);
   EXPECT_EQ(run("dropfile '" + (t / "w") + "' --name Bob --port 0 --minutes 30"), kSysopExitSuccess);
   EXPECT_EQ(fs::file_size((t / "w") + "/" + kDropFileName), 29u);
+}
+
+}  // namespace
+}  // namespace gravlok
+
+namespace gravlok {
+namespace {
+
+TEST(SysopCli, InitWaitsForNoVisitAndRunsBesideNone) {
+  TempDir t;
+  VisitLockAttempt visit = TryLockVisit(t.str(), 4);
+  ASSERT_TRUE(visit.Acquired());
+  CliResult r = Cli({"init", t.str(), "--seed", "3"});
+  EXPECT_EQ(r.code, kSysopExitFailure);
+  EXPECT_NE(r.err.find("a visit is in progress in " + t.str() + " (node 4)"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(t / kMapFileName)) << "nothing written";
+
+  visit.lock.Release();
+  EXPECT_EQ(Cli({"init", t.str(), "--seed", "3"}).code, kSysopExitSuccess);
+  EXPECT_TRUE(fs::exists(t / kMapFileName));
+  EXPECT_TRUE(TryLockVisit(t.str(), 1).Acquired()) << "the tool let the lock go";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdint>
 #include <iostream>
 #include <map>
@@ -10,6 +11,7 @@
 #include <set>
 
 #include "platform/exit.h"
+#include "platform/visit_lock.h"
 #include "sysop/world.h"
 
 namespace gravlok {
@@ -108,6 +110,19 @@ uint32_t ClockSeed() {
   return static_cast<uint32_t>(mixed ^ (mixed >> 32));
 }
 
+// The world's lock, the one every visit holds: a command that writes waits
+// for no visit and runs beside none. The tool's own node is 0.
+VisitLock LockWorld(const std::string& dir) {
+  VisitLockAttempt attempt = TryLockVisit(dir, 0);
+  if (attempt.outcome == VisitLockOutcome::Busy) {
+    std::string who = attempt.holderNode > 0 ? " (node " + std::to_string(attempt.holderNode) + ")" : "";
+    throw WorldError(WorldError::Kind::kIo,
+                     "a visit is in progress in " + dir + who + "; try again when it is over");
+  }
+  if (attempt.outcome == VisitLockOutcome::Failed) throw WorldError(WorldError::Kind::kIo, attempt.message);
+  return std::move(attempt.lock);
+}
+
 int InitCommand(const std::vector<std::string>& args, std::ostream& out) {
   Parsed p = ParseArgs("init", args, {"--turns", "--seed"}, {"--force"});
   WorldOptions options;
@@ -116,6 +131,11 @@ int InitCommand(const std::vector<std::string>& args, std::ostream& out) {
   options.seed = p.values.count("--seed") ? static_cast<uint32_t>(IntegerIn("--seed", p.values["--seed"], 0, UINT32_MAX))
                                           : ClockSeed();
   options.force = p.flags.count("--force") > 0;
+  // The lock lives in the directory, so it is made first.
+  std::error_code ec;
+  std::filesystem::create_directories(p.dir, ec);
+  if (ec) throw WorldError(WorldError::Kind::kIo, "cannot create " + p.dir + ": " + ec.message());
+  VisitLock lock = LockWorld(p.dir);
   WorldSummary s = CreateWorld(p.dir, options);
   out << "Created a new world in " << p.dir << ": " << s.cities << " cities, " << s.roads << " roads, " << s.gangs
       << " gangs, " << options.turnsPerDay << " turns a day (seed " << options.seed << ").\n";
@@ -134,6 +154,8 @@ int DropFileCommand(const std::vector<std::string>& args, std::ostream& out) {
   d.PortCode = static_cast<uint8_t>(IntegerIn("--port", p.values["--port"], 0, 2));
   d.TimeLeft = static_cast<int16_t>(IntegerIn("--minutes", p.values["--minutes"], INT16_MIN, INT16_MAX));
   d.ColourFlag = (p.flags.count("--colour") || p.flags.count("--color")) ? 'Y' : 'N';
+  // No lock: this is the board loader's file, not the world's, and a loader
+  // writes it for the next caller whoever plays now.
   WriteDropFile(p.dir, d);
   out << "Wrote " << kDropFileName << " in " << p.dir << " for " << d.UserName << " (port " << int{d.PortCode} << ", "
       << d.TimeLeft << " minutes, " << (d.ColourFlag == 'Y' ? "colour" : "plain") << " screens).\n";

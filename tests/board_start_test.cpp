@@ -1,0 +1,106 @@
+// From the door's command line and the board's drop file to the caller, his
+// line and the node.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "visit/board_start.h"
+
+namespace gravlok {
+namespace {
+
+BoardDrop Drop(DropKind kind, bool local, int handle, int node = 0) {
+  BoardDrop d;
+  d.kind = kind;
+  d.userName = "Jane Caller";
+  d.alias = "Jaybird";
+  d.minutes = 45;
+  d.colour = true;
+  d.local = local;
+  d.handle = handle;
+  d.node = node;
+  return d;
+}
+
+TEST(BoardStart, TheCallersLineIsWhatTheDescriptorReallyIs) {
+  const std::set<int> sockets = {5, 7};
+  auto isSocket = [&](int fd) { return sockets.count(fd) > 0; };
+  enum class Line { kNone, kStdio, kSocket };
+  struct Case {
+    const char* name;
+    std::optional<BoardDrop> drop;
+    DoorArgs args;
+    bool remote;
+    Line line;
+    int fd;
+    bool telnet;
+  };
+  DoorArgs plain;
+  DoorArgs socket7;
+  socket7.socketFd = 7;
+  DoorArgs telnetOff;
+  telnetOff.telnet = false;
+  const Case cases[] = {
+      {"door32 telnet on a live socket", Drop(DropKind::kDoor32Sys, false, 5), plain, true, Line::kSocket, 5, true},
+      {"door32 telnet, handle -1: stdio", Drop(DropKind::kDoor32Sys, false, -1), plain, true, Line::kStdio, -1, true},
+      {"door32 telnet, handle 0 is a pty: stdio", Drop(DropKind::kDoor32Sys, false, 0), plain, true, Line::kStdio, -1, true},
+      {"door32 'local' with a live socket", Drop(DropKind::kDoor32Sys, true, 5), plain, true, Line::kSocket, 5, true},
+      {"door32 local, no socket", Drop(DropKind::kDoor32Sys, true, 3), plain, false, Line::kNone, -1, true},
+      {"door32 socket, telnet off", Drop(DropKind::kDoor32Sys, false, 5), telnetOff, true, Line::kSocket, 5, false},
+      {"-s wins over the drop file", Drop(DropKind::kDoor32Sys, true, 5), socket7, true, Line::kSocket, 7, true},
+      {"door.sys COM1: stdio", Drop(DropKind::kDoorSys, false, -1), plain, true, Line::kStdio, -1, true},
+      {"door.sys COM0: local", Drop(DropKind::kDoorSys, true, -1), plain, false, Line::kNone, -1, true},
+      {"chain.txt remote: stdio", Drop(DropKind::kChainTxt, false, -1), plain, true, Line::kStdio, -1, true},
+      {"no drop file, -s: the port's way", std::nullopt, socket7, false, Line::kSocket, 7, true},
+      {"no drop file: the line settings", std::nullopt, plain, false, Line::kNone, -1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoardStart s = PlanBoardStart(c.args, c.drop, isSocket);
+    ASSERT_EQ(s.caller.has_value(), c.drop.has_value());
+    if (s.caller) {
+      EXPECT_EQ(s.caller->Remote, c.remote);
+    }
+    switch (c.line) {
+      case Line::kNone:
+        EXPECT_FALSE(s.line.has_value());
+        break;
+      case Line::kStdio:
+        ASSERT_TRUE(s.line.has_value());
+        EXPECT_EQ(s.line->way, LineWay::kStdio);
+        break;
+      case Line::kSocket:
+        ASSERT_TRUE(s.line.has_value());
+        EXPECT_EQ(s.line->way, LineWay::kTelnet);
+        EXPECT_EQ(s.line->fd, c.fd);
+        EXPECT_EQ(s.line->telnetProtocol, c.telnet);
+        break;
+    }
+  }
+}
+
+TEST(BoardStart, NameMinutesColourAndNode) {
+  auto never = [](int) { return false; };
+  DoorArgs args;
+  BoardStart s = PlanBoardStart(args, Drop(DropKind::kDoorSys, false, -1, 3), never);
+  ASSERT_TRUE(s.caller);
+  EXPECT_EQ(s.caller->Name, "Jane Caller");
+  EXPECT_EQ(s.caller->Minutes, 45);
+  EXPECT_TRUE(s.caller->Colour);
+  EXPECT_EQ(s.node, 3) << "from the drop file";
+
+  args.alias = true;
+  args.node = 9;
+  s = PlanBoardStart(args, Drop(DropKind::kDoorSys, false, -1, 3), never);
+  EXPECT_EQ(s.caller->Name, "Jaybird");
+  EXPECT_EQ(s.node, 9) << "the command line wins";
+
+  BoardDrop noAlias = Drop(DropKind::kDorInfo, false, -1);
+  noAlias.alias.clear();
+  s = PlanBoardStart(args, noAlias, never);
+  EXPECT_EQ(s.caller->Name, "Jane Caller") << "a file without an alias keys on the user name";
+  EXPECT_EQ(PlanBoardStart(DoorArgs{}, std::nullopt, never).node, 1) << "node 1 when nobody says";
+}
+
+}  // namespace
+}  // namespace gravlok
