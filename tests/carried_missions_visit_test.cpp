@@ -70,7 +70,8 @@ TEST(CarriedMissionsAcrossVisits, ComeBackInTheSameOrder) {
 }
 
 // The door killed at the prompt (as a crash would) must not leave the
-// player's record naming records that went on the free list.
+// player's record naming records that went on the free list, nor lose his
+// missions.
 TEST(CarriedMissionsAcrossVisits, KilledVisitLeavesNoCrossLinkedChains) {
   const char* door = GRAVLOK_DOOR_PATH;
   VisitRig setup;
@@ -100,11 +101,12 @@ TEST(CarriedMissionsAcrossVisits, KilledVisitLeavesNoCrossLinkedChains) {
     execl(door, door, static_cast<char*>(nullptr));
     _exit(127);
   }
-  // Wait until login has taken the missions into memory, then kill.
+  // Wait until login has taken the missions into memory and the first
+  // prompt has saved him (today's date on his record), then kill.
   bool loggedIn = false;
   for (int i = 0; i < 500 && !loggedIn; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    loggedIn = setup.PlayerOnDisk(1).FirstMission == 0;
+    loggedIn = setup.PlayerOnDisk(1).LastDay != 1;
   }
   kill(pid, SIGKILL);
   int status = 0;
@@ -127,7 +129,9 @@ TEST(CarriedMissionsAcrossVisits, KilledVisitLeavesNoCrossLinkedChains) {
   bobAgain.game.Commands['X'] = [&seen](Game& g) { seen = g.CarriedMissions; };
   bobAgain.console.keys.Type("x\rq\ry\r");
   EXPECT_EQ(bobAgain.Run(), 0);
-  EXPECT_TRUE(seen.empty()) << "the killed visit's missions are lost, not shared with Ann's";
+  std::vector<int16_t> destinations;
+  for (const CourierRecord& m : seen) destinations.push_back(m.Destination);
+  EXPECT_EQ(destinations, (std::vector<int16_t>{10, 20})) << "the killed visit's missions survive, not shared with Ann's";
   ExpectChainsDisjoint(bobAgain);
 }
 

@@ -203,7 +203,7 @@ TEST_F(CasualtiesTest, MarkPlayerDestroyedDropsMissionsAndCities) {
   WritePlayer(*g.PlayerFile, victim);
   Defended(30, 2, 0, 4, 0);
   MarkPlayerDestroyed(g, victim, "Road Hog");
-  WritePlayer(*g.PlayerFile, victim);
+  WriteVictim(g, victim);
   EXPECT_EQ(victim.Destroyed, 'Y');
   EXPECT_EQ(victim.DestroyedBy, "Road Hog");
   EXPECT_EQ(victim.FirstMission, 0);

@@ -174,8 +174,9 @@ JoinHeader JoinHeaderOnDisk(const VisitRig& r) {
 }
 
 // Ann starts parked in city 1, so login writes to the files before X. She
-// leaves 4 henchmen in city 1, goes to city 2 and tries to leave 3 there:
-// the second write after X finds the disk full.
+// leaves 4 henchmen in city 1 (the city, then her record at the prompt),
+// goes to city 2 (her record at the prompt) and tries to leave 3 there: the
+// fourth write after X finds the disk full.
 TEST(VisitFailure, AFullDiskInPlayEndsTheVisitWhereItStood) {
   VisitRig rig;
   ReadyAnn(rig);
@@ -189,12 +190,12 @@ TEST(VisitFailure, AFullDiskInPlayEndsTheVisitWhereItStood) {
   const std::vector<uint8_t> playersBefore = rig.Bytes("player.dat");
   const CityRecord c2Before = rig.CityOnDisk(2);
 
-  ArmAtX(rig, Kind::kWrite, 2, ENOSPC, false);
+  ArmAtX(rig, Kind::kWrite, 4, ENOSPC, false);
   rig.console.keys.Type("o\r4\r" "g\r2\r" "o\r3\r" "q\ry\r");
   rig.random.Expect(17, 0);
   EXPECT_EQ(rig.Run(), 101);
   EXPECT_TRUE(rig.calls.Fired());
-  EXPECT_EQ(rig.calls.Seen(), 2) << "nothing was written after the failure";
+  EXPECT_EQ(rig.calls.Seen(), 4) << "nothing was written after the failure";
   EXPECT_NE(rig.console.transcript.find("add how many? 3\n\nRuntime error 101\n"), std::string::npos)
       << rig.console.transcript;
   EXPECT_NE(rig.ScreenText().find("Runtime error 101"), std::string::npos) << rig.ScreenText();
@@ -210,12 +211,19 @@ TEST(VisitFailure, AFullDiskInPlayEndsTheVisitWhereItStood) {
   EXPECT_EQ(rig.CityOnDisk(2), c2Before);
   EXPECT_TRUE(rig.ParkedIn(1).empty());
   EXPECT_TRUE(rig.ParkedIn(2).empty());
-  EXPECT_EQ(rig.Bytes("player.dat"), playersBefore) << "her record is saved only at shutdown";
+  // Her record stands as at the last prompt: in city 2, her force in city 1
+  // counted, so nothing of hers but the failed command is lost.
+  PlayerRecord onDisk = rig.PlayerOnDisk(0);
+  EXPECT_NE(rig.Bytes("player.dat"), playersBefore);
+  EXPECT_EQ(onDisk.City, 2);
+  EXPECT_EQ(onDisk.DeployedHenchmen, 4);
+  EXPECT_EQ(onDisk.Henchmen, 6);
 }
 
 // ShutDown parks Ann in city 1 (a new join header, a fresh link, the link
-// with her, the city record) and then writes her record: the write that
-// fails decides which of these are on disk.
+// with her, the city record); her record was saved at the prompt and has not
+// changed since, so it is not written again. The write that fails decides
+// which of these are on disk.
 TEST(VisitFailure, AFailureInShutDownLeavesWhatWasWrittenBeforeIt) {
   struct Case {
     int failingWrite;
@@ -223,15 +231,13 @@ TEST(VisitFailure, AFailureInShutDownLeavesWhatWasWrittenBeforeIt) {
     JoinHeader header;
     size_t joinRecords;
     bool parked;
-    bool saved;
   };
   const Case cases[] = {
-      {1, 101, {0, 0}, 1, false, false},  // the join header
-      {2, 101, {1, 0}, 1, false, false},  // the fresh link: the header names a link the file lacks
-      {3, 101, {1, 0}, 2, false, false},  // her link: the fresh link is taken but holds nobody
-      {4, 101, {1, 0}, 2, false, false},  // the city record: her link is written but not reached
-      {5, 101, {1, 0}, 2, true, false},   // her record: parked, but today's visit is not saved
-      {6, 0, {1, 0}, 2, true, true},      // there is no sixth write
+      {1, 101, {0, 0}, 1, false},  // the join header
+      {2, 101, {1, 0}, 1, false},  // the fresh link: the header names a link the file lacks
+      {3, 101, {1, 0}, 2, false},  // her link: the fresh link is taken but holds nobody
+      {4, 101, {1, 0}, 2, false},  // the city record: her link is written but not reached
+      {5, 0, {1, 0}, 2, true},     // there is no fifth write
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("write " + std::to_string(c.failingWrite) + " fails");
@@ -244,7 +250,7 @@ TEST(VisitFailure, AFailureInShutDownLeavesWhatWasWrittenBeforeIt) {
     EXPECT_EQ(JoinHeaderOnDisk(r), c.header);
     EXPECT_EQ(r.Bytes("joinfile.dat").size(), static_cast<size_t>(kJoinRecordSize) * c.joinRecords);
     EXPECT_EQ(r.ParkedIn(1), c.parked ? std::vector<int16_t>{0} : std::vector<int16_t>{});
-    EXPECT_EQ(r.PlayerOnDisk(0).LastDay, c.saved ? 22 : 1);
+    EXPECT_EQ(r.PlayerOnDisk(0).LastDay, 22) << "today's visit was saved at the first prompt";
   }
 }
 

@@ -6,6 +6,7 @@
 #include "files/courier_file.h"
 #include "game/missions.h"
 #include "support/rig.h"
+#include "support/world_checks.h"
 
 namespace gravlok {
 namespace {
@@ -271,14 +272,15 @@ TEST(MissionsInTheLoop, PickUpWalkThereAndGetPaid) {
   EXPECT_EQ(after.Alignment, 1);
   EXPECT_EQ(after.MissionCount, 1);
   EXPECT_EQ(after.TurnsLeft, 96);
-  // Only the mission he brought is in the file, aged by the four turns.
-  ASSERT_EQ(after.FirstMission, 1);
-  std::vector<uint8_t> bytes = rig.Bytes("courrier.dat");
-  ASSERT_EQ(bytes.size(), 24u);
-  EXPECT_EQ(DecodeCourierHeader(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 12)), header);
+  // Only the mission he brought is in his chain, aged by the four turns; the
+  // records the visit's saves went through are all on the free list.
+  testing::WorldOnDisk w = testing::ReadWorld(rig.dir.path());
+  EXPECT_TRUE(testing::CourierChainsCover(w));
+  ASSERT_GT(after.FirstMission, 0);
+  ASSERT_LT(static_cast<size_t>(after.FirstMission), w.couriers.size());
   CourierRecord aged = brought;
   aged.TurnsRemaining = 46;
-  EXPECT_EQ(DecodeCourier(std::vector<uint8_t>(bytes.begin() + 12, bytes.end())), aged);
+  EXPECT_EQ(w.couriers[static_cast<size_t>(after.FirstMission)], aged);
 }
 
 }  // namespace

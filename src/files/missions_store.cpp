@@ -14,28 +14,45 @@ void WriteHeader(RecordFile& file, const CourierHeader& h) { file.Write(0, Encod
 CourierRecord ReadRecord(RecordFile& file, int32_t n) { return DecodeCourier(file.Read(n)); }
 void WriteRecord(RecordFile& file, int32_t n, const CourierRecord& c) { file.Write(n, EncodeCourier(c)); }
 
-}  // namespace
-
-MissionList LoadCarriedMissions(RecordFile& courier, int16_t first) {
-  MissionList list;
-  if (first == 0) return list;
-
-  // A chain holds each record once. A link outside the file, or one back to
-  // a record this walk has already taken, is a damaged file: stop rather than
-  // loop or eat the heap. Counting steps would not do here, because freeing
-  // a record rewrites its link and can turn a loop into a chain that ends
-  // (and into a loop in the free list).
+// Walks the chain from first, calling take(n, record) for each record. A
+// chain holds each record once: a link outside the file, or one back to a
+// record this walk has already taken, is a damaged file, and the walk stops
+// rather than loop or eat the heap. Counting steps would not do, because
+// freeing a record as the walk goes rewrites its link and can turn a loop
+// into a chain that ends (and into a loop in the free list).
+template <typename Take>
+void WalkChain(RecordFile& courier, int16_t first, Take take) {
+  if (first == 0) return;
   const int32_t records = courier.RecordCount() - 1;
   std::vector<bool> taken(static_cast<size_t>(records > 0 ? records + 1 : 1), false);
   for (int16_t current = first; current != 0;) {
     if (current < 1 || current > records || taken[static_cast<size_t>(current)]) RunTimeError(kReadFailure);
     taken[static_cast<size_t>(current)] = true;
     CourierRecord record = ReadRecord(courier, current);
-    list.push_front(record);
     int16_t next = record.NextRecord;
-    FreeCourierRecord(courier, current);
+    take(current, record);
     current = next;
   }
+}
+
+}  // namespace
+
+MissionList ReadMissionChain(RecordFile& courier, int16_t first) {
+  MissionList list;
+  WalkChain(courier, first, [&](int16_t, const CourierRecord& record) { list.push_front(record); });
+  return list;
+}
+
+void FreeMissionChain(RecordFile& courier, int16_t first) {
+  WalkChain(courier, first, [&](int16_t n, const CourierRecord&) { FreeCourierRecord(courier, n); });
+}
+
+MissionList LoadCarriedMissions(RecordFile& courier, int16_t first) {
+  MissionList list;
+  WalkChain(courier, first, [&](int16_t n, const CourierRecord& record) {
+    list.push_front(record);
+    FreeCourierRecord(courier, n);
+  });
   return list;
 }
 

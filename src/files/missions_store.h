@@ -18,6 +18,12 @@ using MissionList = std::list<CourierRecord>;
 // record of it. A link outside the file or a loop stops the program with a
 // run-time error.
 MissionList LoadCarriedMissions(RecordFile& courier, int16_t first);
+// The same list, leaving the chain on disk as it is: a record is freed only
+// once the chain that replaces it is stored and named.
+MissionList ReadMissionChain(RecordFile& courier, int16_t first);
+// Frees every record of the chain from first; a damaged chain stops the
+// program with a run-time error, as a load does.
+void FreeMissionChain(RecordFile& courier, int16_t first);
 // Writes the list into newly allocated records, empties it, and returns the
 // record that starts the new chain (0 for an empty list).
 int16_t SaveCarriedMissions(RecordFile& courier, MissionList& list);

@@ -135,7 +135,7 @@ void AttackPlayer(Game& g, const PlayerRecord& opponent) {
         WriteLine(g, "Deleting " + him.Alias + "...");
         g.CurrentCity = ReadCity(*g.MapFile, p.City);
       }
-      WritePlayer(*g.PlayerFile, him);
+      WriteVictim(g, him);
     }
 
     if (count == available) {

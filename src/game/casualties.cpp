@@ -58,7 +58,8 @@ void DestroyCarriedMissions(Game& g, int16_t eighteenWheelersBefore, int16_t sen
   if (toDestroy > victim.MissionCount) toDestroy = victim.MissionCount;
   if (toDestroy <= 0) return;
 
-  MissionList missions = current ? std::move(g.CarriedMissions) : LoadCarriedMissions(*g.CourierFile, victim.FirstMission);
+  const int16_t oldChain = victim.FirstMission;
+  MissionList missions = current ? std::move(g.CarriedMissions) : ReadMissionChain(*g.CourierFile, oldChain);
   for (int n = 0; n < toDestroy; ++n) {
     int r = g.sys.random.Draw(victim.MissionCount);
     victim.MissionCount = static_cast<int16_t>(victim.MissionCount - 1);
@@ -87,8 +88,11 @@ void DestroyCarriedMissions(Game& g, int16_t eighteenWheelersBefore, int16_t sen
   if (current) {
     g.CarriedMissions = std::move(missions);
   } else {
+    // The new chain, the record naming it, then the old chain freed: a kill
+    // in between leaks records and loses no mission.
     victim.FirstMission = SaveCarriedMissions(*g.CourierFile, missions);
     WritePlayer(*g.PlayerFile, victim);
+    FreeMissionChain(*g.CourierFile, oldChain);
   }
 }
 
@@ -98,12 +102,19 @@ void MarkPlayerDestroyed(Game& g, PlayerRecord& victim, std::string_view destroy
   if (&victim == &g.CurrentPlayer) {
     g.CarriedMissions.clear();
   } else {
-    LoadCarriedMissions(*g.CourierFile, victim.FirstMission);
+    // Freed once his record no longer names them.
+    if (victim.FirstMission != 0) g.ChainsToFree.push_back(victim.FirstMission);
     victim.FirstMission = 0;
   }
   // The count follows the list it counts.
   victim.MissionCount = 0;
   ReleaseCities(g, victim);
+}
+
+void WriteVictim(Game& g, const PlayerRecord& victim) {
+  WritePlayer(*g.PlayerFile, victim);
+  for (int16_t first : g.ChainsToFree) FreeMissionChain(*g.CourierFile, first);
+  g.ChainsToFree.clear();
 }
 
 bool SameSide(int16_t a, int16_t b) { return (a >= 0) == (b >= 0); }

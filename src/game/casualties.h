@@ -35,6 +35,9 @@ void DestroyCarriedMissions(Game& g, int16_t eighteenWheelersBefore, int16_t sen
 // and releases his cities. Pass g.CurrentPlayer itself for the caller. What
 // differs between the ways of destroying a player is left to the caller.
 void MarkPlayerDestroyed(Game& g, PlayerRecord& victim, std::string_view destroyerName);
+// Writes another player's record after a casualty, then frees the mission
+// chain it named before he was destroyed.
+void WriteVictim(Game& g, const PlayerRecord& victim);
 
 // Both alignments on the same side of zero.
 bool SameSide(int16_t a, int16_t b);

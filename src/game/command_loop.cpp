@@ -2,6 +2,7 @@
 
 #include "door/terminal.h"
 #include "game/attack.h"
+#include "game/caller_store.h"
 #include "game/game.h"
 #include "game/mission_offers.h"
 #include "game/move.h"
@@ -78,6 +79,9 @@ void CommandLoop(Game& g) {
       NewLine(g);
     }
     if (p.TurnsLeft < 50) WriteLabeledNumber(g, "Turns: ", p.TurnsLeft);
+    // On disk as he stands now: a run killed during the next command loses
+    // only that command.
+    SaveCurrentPlayer(g);
     WriteText(g, "Command [Help] ");
     char letter = FirstLetter(ReadInput(g, true));
     if (letter == 'Q') {

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "door/door.h"
 #include "files/courier_file.h"
@@ -31,6 +33,14 @@ struct Game : Door {
   PlayerRecord CurrentPlayer;
   CityRecord CurrentCity;
   MissionList CarriedMissions;
+  // What the disk holds for the caller: the chain his record names, its
+  // missions, and the record as last written (none before the first save).
+  int16_t StoredChain = 0;
+  MissionList StoredMissions;
+  std::optional<PlayerRecord> StoredPlayer;
+  // Chains of a destroyed player's missions, freed once his record no
+  // longer names them (WriteVictim).
+  std::vector<int16_t> ChainsToFree;
   // The courier offers of every city, made at the first I there, kept for the run.
   CityOfferTable CityOffers;
 

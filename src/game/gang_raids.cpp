@@ -100,7 +100,7 @@ void RaidOpenCity(Game& g, GangNode& gang, int16_t target, const CityRecord& cit
     // His missions and cities go; he learns who did it at his next login.
     MarkPlayerDestroyed(g, victim, gang.Name);
     g.CurrentCity = ReadCity(*g.MapFile, p.City);
-    WritePlayer(*g.PlayerFile, victim);
+    WriteVictim(g, victim);
     return;
   }
   if (after == before) return;

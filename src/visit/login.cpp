@@ -6,6 +6,7 @@
 #include "files/missions_store.h"
 #include "files/occupants.h"
 #include "game/game.h"
+#include "game/caller_store.h"
 #include "game/gangs.h"
 #include "game/views.h"
 #include "platform/exit.h"
@@ -51,16 +52,11 @@ void SetToday(PlayerRecord& p, Date today) {
   p.LastDay = today.day;
 }
 
-// The missions are in memory now. If the run dies before shutdown saves
-// them again, the record on disk must not still name records that went on
-// the free list, or a later login would cross-link the chains.
+// The missions come into memory; their chain stays on disk, named by his
+// record, until a save has stored the chain that replaces it.
 void LoadMissionsIntoMemory(Game& g) {
-  g.CarriedMissions = LoadCarriedMissions(*g.CourierFile, g.CurrentPlayer.FirstMission);
-  if (g.CurrentPlayer.FirstMission == 0) return;
-  PlayerRecord onDisk = ReadPlayer(*g.PlayerFile, g.CurrentPlayer.PlayerNo);
-  onDisk.FirstMission = 0;
-  WritePlayer(*g.PlayerFile, onDisk);
-  g.CurrentPlayer.FirstMission = 0;
+  g.CarriedMissions = ReadMissionChain(*g.CourierFile, g.CurrentPlayer.FirstMission);
+  NoteStoredPlayer(g, g.CurrentPlayer.FirstMission);
 }
 
 void TakeOutOfCity(Game& g) {

@@ -12,6 +12,7 @@
 #include "files/missions_store.h"
 #include "files/occupants.h"
 #include "files/options_file.h"
+#include "game/caller_store.h"
 #include "game/command_loop.h"
 #include "game/game.h"
 #include "game/gangs.h"
@@ -137,8 +138,7 @@ void ShutDown(Game& g) {
   PlayerRecord& p = g.CurrentPlayer;
   if (p.PlayerNo >= 0 && g.PlayerFile) {
     if (p.Destroyed != 'Y') AddOccupant(*g.MapFile, *g.JoinFile, p.City, p.PlayerNo);
-    p.FirstMission = SaveCarriedMissions(*g.CourierFile, g.CarriedMissions);
-    WritePlayer(*g.PlayerFile, p);
+    SaveCurrentPlayer(g);
   }
   SaveGangs(g);
   CloseFile(g.MapFile);
