@@ -10,5 +10,8 @@ constexpr const char* kPlayerFileName = "player.dat";
 constexpr const char* kMessageFileName = "smallmsg.msg";
 constexpr const char* kCourierFileName = "courrier.dat";
 constexpr const char* kGangFileName = "npc.dat";
+// Present while a visit may have changed the world and not yet finished:
+// a start that finds it knows the last visit died and mends the world.
+constexpr const char* kVisitNoteFileName = "gravlok.run";
 
 }  // namespace gravlok

@@ -2,6 +2,7 @@
 
 #include "door/terminal.h"
 #include "door/text_screens.h"
+#include "files/file_names.h"
 #include "files/messages.h"
 #include "files/missions_store.h"
 #include "files/occupants.h"
@@ -75,7 +76,14 @@ void TakeOutOfCity(Game& g) {
   throw EndVisit{};
 }
 
+// From here on the visit changes the world: should it die before shutdown
+// is through, the next start finds this note and mends what it left.
+void NoteVisitInProgress(Game& g, int16_t player) {
+  g.sys.files.WriteText(kVisitNoteFileName, "player " + std::to_string(player) + "\n");
+}
+
 void ReturningPlayer(Game& g, PlayerRecord record) {
+  NoteVisitInProgress(g, record.PlayerNo);
   Date today = g.sys.clock.Today();
   if (IsToday(record, today)) TurnAway(g, std::move(record));
   SetToday(record, today);
@@ -139,6 +147,7 @@ void NewPlayer(Game& g, const ScanResult& scan) {
   g.CurrentPlayer.Alias = alias;
   NewPlayerDefaults(g);
   g.CurrentPlayer.PlayerNo = static_cast<int16_t>(scan.lastFree >= 0 ? scan.lastFree : scan.count);
+  NoteVisitInProgress(g, g.CurrentPlayer.PlayerNo);
   WritePlayer(*g.PlayerFile, g.CurrentPlayer);
   WriteLine(g, "Starting you in city 1");
 }

@@ -146,6 +146,8 @@ void ShutDown(Game& g) {
   CloseFile(g.JoinFile);
   CloseFile(g.MessageFile);
   CloseFile(g.CourierFile);
+  // The last write is through: the world needs no mending.
+  if (g.sys.files.Exists(kVisitNoteFileName)) g.sys.files.Delete(kVisitNoteFileName);
   throw ProgramExit{0, ""};
 }
 
