@@ -1,7 +1,11 @@
 // Game files that fail the way disks do: every errno the file layer maps,
-// a failure in the middle of a visit and inside ShutDown, and the sysop
-// tool's init when a sync or a rename fails.
+// names that are no regular file, a failure in the middle of a visit and
+// inside ShutDown, and the sysop tool's init when a sync or a rename fails.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -42,6 +46,50 @@ ProgramExit ExitOf(const std::function<void()>& operation) {
     return e;
   }
   return ProgramExit{-1, ""};
+}
+
+// What check says, run in a child process that the alarm kills when it
+// takes longer than a few seconds: "blocked" then. An open waiting on a
+// FIFO cannot be called off from inside the process that waits.
+std::string WithinDeadline(const std::function<std::string()>& check) {
+  int out[2];
+  if (::pipe(out) != 0) return "no pipe";
+  pid_t pid = ::fork();
+  if (pid < 0) return "no fork";
+  if (pid == 0) {
+    ::close(out[0]);
+    ::alarm(5);
+    std::string said;
+    try {
+      said = check();
+    } catch (...) {
+      said = "threw";
+    }
+    size_t done = 0;
+    while (done < said.size()) {
+      ssize_t put = ::write(out[1], said.data() + done, said.size() - done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) ::_exit(1);
+      done += static_cast<size_t>(put);
+    }
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string said;
+  char buf[256];
+  for (;;) {
+    ssize_t got = ::read(out[0], buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    said.append(buf, static_cast<size_t>(got));
+  }
+  ::close(out[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) return "blocked";
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
+  return said;
 }
 
 // A directory with one record file of one record and one text file, reached
@@ -146,6 +194,77 @@ TEST_F(FileLayer, FaultsCountFromArmingAndAFullDiskStaysFull) {
   calls.Disarm();
   record->Write(4, kRecord);
   EXPECT_EQ(record->RecordCount(), 5);
+}
+
+// Whatever is there instead of a regular file, nothing waits on it: a game
+// file is refused (error 5) and a text file is as good as missing. A link
+// to a regular file counts as the file.
+TEST_F(FileLayer, ANameThatIsNoRegularFileIsRefusedWithoutWaiting) {
+  struct Case {
+    const char* what;
+    std::function<int(const std::string& path)> make;
+    const char* outcome;
+  };
+  const std::string refused = "open 5, exists no, read none";
+  const Case cases[] = {
+      {"a FIFO", [](const std::string& p) { return ::mkfifo(p.c_str(), 0644); }, refused.c_str()},
+      {"a directory", [](const std::string& p) { return ::mkdir(p.c_str(), 0755); }, refused.c_str()},
+      {"a link to /dev/null", [](const std::string& p) { return ::symlink("/dev/null", p.c_str()); }, refused.c_str()},
+      {"a link to /dev/zero", [](const std::string& p) { return ::symlink("/dev/zero", p.c_str()); }, refused.c_str()},
+      {"a link to a FIFO",
+       [this](const std::string& p) {
+         return ::mkfifo(dir.File("fifo").c_str(), 0644) == 0 ? ::symlink(dir.File("fifo").c_str(), p.c_str()) : -1;
+       },
+       refused.c_str()},
+      {"a link to a regular file",
+       [this](const std::string& p) { return ::symlink(dir.File("rec.dat").c_str(), p.c_str()); },
+       "open ok, exists yes, read 4 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(dir.File("fifo"));
+    fs::remove_all(dir.File("odd"));
+    ASSERT_EQ(c.make(dir.File("odd")), 0) << std::strerror(errno);
+    std::string outcome = WithinDeadline([this] {
+      const int code = ExitOf([this] { files.OpenRecords("odd", kSize); }).code;
+      const bool exists = files.Exists("odd");
+      const std::optional<std::string> text = files.TryReadAll("odd");
+      return std::string("open ") + (code == -1 ? "ok" : std::to_string(code)) + ", exists " +
+             (exists ? "yes" : "no") + ", read " + (text ? std::to_string(text->size()) + " bytes" : "none");
+    });
+    EXPECT_EQ(outcome, c.outcome);
+  }
+}
+
+// The welcome screen is sent at login and the game files opened at start:
+// a FIFO in either place used to wait there for a writer for ever.
+TEST(VisitFailure, AFifoInTheGameDirectoryNeverHoldsUpTheVisit) {
+  struct Case {
+    const char* name;
+    bool enrols;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {"gravlok.msg", true, "exit 0, node 1 visit end: quit, draws left 0"},
+      {"player.dat", false, "exit 5, node 1 visit end: Runtime error 5 (open player.dat), draws left 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VisitRig rig;
+    rig.WriteWorld();
+    rig.WriteDropFile("Caller", 1);
+    fs::remove(rig.dir.File(c.name));
+    ASSERT_EQ(::mkfifo(rig.dir.File(c.name).c_str(), 0644), 0) << std::strerror(errno);
+    rig.link.keys.Type("Hue\ry\rq\ry\r");
+    if (c.enrols) rig.random.Expect(2, 1);
+    std::string outcome = WithinDeadline([&rig] {
+      int code = rig.Run();
+      std::vector<std::string> log = rig.LogEvents();
+      return "exit " + std::to_string(code) + ", " + (log.empty() ? "no log" : log.back()) + ", draws left " +
+             std::to_string(rig.random.Left());
+    });
+    EXPECT_EQ(outcome, c.outcome);
+  }
 }
 
 // A visit of Ann, a returning player (player 0, in city 1 of the rig's world,

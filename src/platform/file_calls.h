@@ -24,6 +24,8 @@ class FileCalls {
   virtual int Unlink(const char* path);
   virtual int Fsync(int fd);
   virtual int Rename(const char* from, const char* to);
+  virtual int Stat(const char* path, struct stat* st);
+  virtual int Fcntl(int fd, int cmd, int arg);
 };
 
 // The calls of the running system; what the file layer uses unless told otherwise.

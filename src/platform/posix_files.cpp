@@ -30,6 +30,42 @@ namespace {
   RunTimeError(code, detail);
 }
 
+// A name that should be a regular file, opened without waiting on what it
+// turns out to be: opening a FIFO waits for its other end and a device may
+// block or take over the caller's terminal. fd is -1 with err set when it
+// could not be opened; notRegular when something else is there (closed
+// again).
+struct Opened {
+  int fd = -1;
+  int err = 0;
+  bool notRegular = false;
+};
+
+Opened OpenRegular(FileCalls& calls, const std::string& path, int flags) {
+  Opened o;
+  int fd = calls.Open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+  if (fd < 0) {
+    o.err = errno;
+    return o;
+  }
+  struct stat st;
+  if (calls.Fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    calls.Close(fd);
+    o.notRegular = true;
+    return o;
+  }
+  // Reads and writes of a regular file do not heed it; cleared all the
+  // same, so nothing below ever sees EAGAIN.
+  int fl = calls.Fcntl(fd, F_GETFL, 0);
+  if (fl < 0 || calls.Fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+    o.err = errno;
+    calls.Close(fd);
+    return o;
+  }
+  o.fd = fd;
+  return o;
+}
+
 class PosixRecordFile : public RecordFile {
  public:
   PosixRecordFile(FileCalls& calls, int fd, int recordSize, std::string name)
@@ -93,14 +129,10 @@ std::string PosixFileSystem::PathOf(const std::string& name) const {
 }
 
 std::unique_ptr<RecordFile> PosixFileSystem::OpenRecords(const std::string& name, int recordSize) {
-  int fd = calls_->Open(PathOf(name).c_str(), O_RDWR | O_CLOEXEC, 0);
-  if (fd < 0) FileError(RunTimeErrorFromErrno(errno, kFileNotFound), "open", name);
-  struct stat st;
-  if (calls_->Fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    calls_->Close(fd);
-    FileError(kAccessDenied, "open", name);
-  }
-  return std::make_unique<PosixRecordFile>(*calls_, fd, recordSize, name);
+  Opened o = OpenRegular(*calls_, PathOf(name), O_RDWR);
+  if (o.notRegular) FileError(kAccessDenied, "open", name);
+  if (o.fd < 0) FileError(RunTimeErrorFromErrno(o.err, kFileNotFound), "open", name);
+  return std::make_unique<PosixRecordFile>(*calls_, o.fd, recordSize, name);
 }
 
 void PosixFileSystem::WriteText(const std::string& name, const std::string& bytes) {
@@ -121,13 +153,9 @@ void PosixFileSystem::WriteText(const std::string& name, const std::string& byte
 }
 
 std::optional<std::string> PosixFileSystem::TryReadAll(const std::string& name) {
-  int fd = calls_->Open(PathOf(name).c_str(), O_RDONLY | O_CLOEXEC, 0);
-  if (fd < 0) return std::nullopt;
-  struct stat st;
-  if (calls_->Fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    calls_->Close(fd);
-    return std::nullopt;
-  }
+  Opened o = OpenRegular(*calls_, PathOf(name), O_RDONLY);
+  if (o.fd < 0) return std::nullopt;
+  const int fd = o.fd;
   std::string out;
   char buf[4096];
   for (;;) {
@@ -146,10 +174,9 @@ std::optional<std::string> PosixFileSystem::TryReadAll(const std::string& name) 
 }
 
 bool PosixFileSystem::Exists(const std::string& name) {
-  int fd = calls_->Open(PathOf(name).c_str(), O_RDONLY | O_CLOEXEC, 0);
-  if (fd < 0) return false;
-  calls_->Close(fd);
-  return true;
+  // Looked up, never opened: an open could wait for ever on a FIFO.
+  struct stat st;
+  return calls_->Stat(PathOf(name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 void PosixFileSystem::Delete(const std::string& name) {

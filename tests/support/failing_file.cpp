@@ -53,4 +53,8 @@ int FailingCalls::Rename(const char* from, const char* to) {
   return Fails(Kind::kRename) ? -1 : FileCalls::Rename(from, to);
 }
 
+int FailingCalls::Stat(const char* path, struct stat* st) {
+  return Fails(Kind::kOpen) ? -1 : FileCalls::Stat(path, st);
+}
+
 }  // namespace gravlok::testing

@@ -10,7 +10,8 @@ namespace gravlok::testing {
 
 class FailingCalls : public FileCalls {
  public:
-  // open; pread and read; pwrite and write; fsync; rename.
+  // open and stat (a name looked up); pread and read; pwrite and write;
+  // fsync; rename.
   enum class Kind { kOpen, kRead, kWrite, kSync, kRename };
 
   // The n-th call of kind from now on (1 is the next one) fails with err.
@@ -29,6 +30,7 @@ class FailingCalls : public FileCalls {
   ssize_t Write(int fd, const void* buf, size_t n) override;
   int Fsync(int fd) override;
   int Rename(const char* from, const char* to) override;
+  int Stat(const char* path, struct stat* st) override;
 
  private:
   // Counts a call of kind; true (errno set) when it is to fail.
