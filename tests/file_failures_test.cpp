@@ -1,6 +1,7 @@
 // Game files that fail the way disks do: every errno the file layer maps,
-// names that are no regular file, a failure in the middle of a visit and
-// inside ShutDown, and the sysop tool's init when a sync or a rename fails.
+// names that are no regular file, a disk that fills in the middle of a
+// record, a failure in the middle of a visit and inside ShutDown, and the
+// sysop tool's init when a sync or a rename fails.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -236,6 +237,59 @@ TEST_F(FileLayer, ANameThatIsNoRegularFileIsRefusedWithoutWaiting) {
   }
 }
 
+// A record write that fails part way: one that was to grow the file is
+// taken back, so the file still ends on whole records with its old ones
+// untouched; one over a record inside the file cannot be.
+TEST_F(FileLayer, AWriteCutShortLeavesNoPartRecordAtTheEnd) {
+  const std::vector<uint8_t> next = {5, 6, 7, 8};
+  const std::vector<uint8_t> two = {1, 2, 3, 4, 9, 9, 9, 9};
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> before;
+    std::function<void()> fault;
+    int32_t record;
+    std::vector<uint8_t> after;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"a short write, then the disk is full", kRecord, [this] { calls.FillDiskAfter(2); }, 1, kRecord,
+       "write rec.dat record 1"},
+      {"a short write, then an I/O error", kRecord,
+       [this] {
+         calls.FillDiskAfter(2);
+         calls.Arm(Kind::kWrite, 2, EIO);
+       },
+       1, kRecord, "write rec.dat record 1"},
+      {"a short write past the end", kRecord, [this] { calls.FillDiskAfter(3); }, 3, kRecord,
+       "write rec.dat record 3"},
+      {"the cut back interrupted and made again", kRecord,
+       [this] {
+         calls.FillDiskAfter(2);
+         calls.Arm(Kind::kTruncate, 1, EINTR);
+       },
+       1, kRecord, "write rec.dat record 1"},
+      {"the cut back fails too: the log says so", kRecord,
+       [this] {
+         calls.FillDiskAfter(2);
+         calls.Arm(Kind::kTruncate, 1, EIO);
+       },
+       1, {1, 2, 3, 4, 5, 6}, "write rec.dat record 1, a part record left at its end"},
+      {"a short write over the first of two records", two, [this] { calls.FillDiskAfter(2); }, 0,
+       {5, 6, 3, 4, 9, 9, 9, 9}, "write rec.dat record 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    calls.Disarm();
+    WriteBytes(dir.File("rec.dat"), c.before);
+    auto record = files.OpenRecords("rec.dat", kSize);
+    c.fault();
+    ProgramExit e = ExitOf([&] { record->Write(c.record, next); });
+    EXPECT_EQ(e.code, 101);
+    EXPECT_EQ(e.detail, c.detail);
+    EXPECT_EQ(ReadBytes(dir.File("rec.dat")), c.after);
+  }
+}
+
 // The welcome screen is sent at login and the game files opened at start:
 // a FIFO in either place used to wait there for a writer for ever.
 TEST(VisitFailure, AFifoInTheGameDirectoryNeverHoldsUpTheVisit) {
@@ -265,6 +319,25 @@ TEST(VisitFailure, AFifoInTheGameDirectoryNeverHoldsUpTheVisit) {
     });
     EXPECT_EQ(outcome, c.outcome);
   }
+}
+
+// A new caller is appended to player.dat at login; the disk has room for
+// half of his record.
+TEST(VisitFailure, ANewPlayerTheDiskCannotHoldIsNotHalfWritten) {
+  VisitRig rig;
+  rig.WriteWorld();
+  rig.PutPlayer(testing::ReturningPlayer(0, "Ann", 1));
+  rig.WriteDropFile("Newcomer");
+  rig.Enrol();
+  const std::vector<uint8_t> before = rig.Bytes("player.dat");
+  rig.calls.FillDiskAfter(kPlayerRecordSize / 2);
+  EXPECT_EQ(rig.Run(), 101);
+  EXPECT_NE(rig.console.transcript.find("Newcomer known as Tester [N]? y\n\nRuntime error 101\n"), std::string::npos)
+      << rig.console.transcript;
+  EXPECT_EQ(rig.Bytes("player.dat"), before);
+  std::vector<std::string> log = rig.LogEvents();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "node 1 visit end: Runtime error 101 (write player.dat record 1)");
 }
 
 // A visit of Ann, a returning player (player 0, in city 1 of the rig's world,

@@ -95,12 +95,26 @@ class PosixRecordFile : public RecordFile {
 
   void Write(int32_t n, const uint8_t* buf) override {
     if (fd_ < 0 || n < 0) FileError(kWriteFailure, "write", name_, n);
+    struct stat st;
+    if (calls_.Fstat(fd_, &st) != 0) FileError(kWriteFailure, "write", name_, n);
+    const off_t sizeBefore = st.st_size;
     size_t done = 0;
     off_t at = static_cast<off_t>(n) * size_;
     while (done < static_cast<size_t>(size_)) {
       ssize_t put = calls_.Pwrite(fd_, buf + done, size_ - done, at + static_cast<off_t>(done));
       if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) FileError(put < 0 ? RunTimeErrorFromErrno(errno, kWriteFailure) : kWriteFailure, "write", name_, n);
+      if (put <= 0) {
+        int code = put < 0 ? RunTimeErrorFromErrno(errno, kWriteFailure) : kWriteFailure;
+        // A record that was to grow the file is cut off again, so the
+        // file ends on whole records as before (the part that landed
+        // would shift every later record appended). One that overwrote a
+        // record inside the file stays half old, half new: the old bytes
+        // are gone once the first part lands, and only a journal could
+        // bring them back.
+        if (at + size_ > sizeBefore && !CutBackTo(sizeBefore))
+          RunTimeError(code, "write " + name_ + " record " + std::to_string(n) + ", a part record left at its end");
+        FileError(code, "write", name_, n);
+      }
       done += static_cast<size_t>(put);
     }
   }
@@ -113,6 +127,14 @@ class PosixRecordFile : public RecordFile {
   }
 
  private:
+  bool CutBackTo(off_t size) {
+    int rc;
+    do {
+      rc = calls_.Ftruncate(fd_, size);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0;
+  }
+
   FileCalls& calls_;
   int fd_;
   int size_;
