@@ -1,7 +1,8 @@
 // Game files that fail the way disks do: every errno the file layer maps,
 // names that are no regular file, a disk that fills in the middle of a
-// record, a failure in the middle of a visit and inside ShutDown, and the
-// sysop tool's init when a sync or a rename fails.
+// record, the scoreboard replaced whole or not at all, a failure in the
+// middle of a visit and inside ShutDown, and the sysop tool's init when a
+// sync or a rename fails.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 #include "files/player_file.h"
 #include "platform/exit.h"
 #include "platform/files.h"
+#include "score/scoreboard.h"
 #include "support/failing_file.h"
 #include "support/rig.h"
 #include "sysop/world.h"
@@ -47,6 +49,13 @@ ProgramExit ExitOf(const std::function<void()>& operation) {
     return e;
   }
   return ProgramExit{-1, ""};
+}
+
+std::vector<std::string> NamesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // What check says, run in a child process that the alarm kills when it
@@ -112,6 +121,7 @@ TEST_F(FileLayer, EveryErrnoEndsWithItsRunTimeError) {
   auto writeRecord = [this] { files.OpenRecords("rec.dat", kSize)->Write(0, kRecord); };
   auto writeText = [this] { files.WriteText("text.txt", "new"); };
   auto readText = [this] { files.TryReadAll("text.txt"); };
+  auto syncRecords = [this] { files.OpenRecords("rec.dat", kSize)->Sync(); };
   struct Case {
     const char* what;
     std::function<void()> operation;
@@ -140,6 +150,12 @@ TEST_F(FileLayer, EveryErrnoEndsWithItsRunTimeError) {
       {"text write, disk full", writeText, Kind::kWrite, ENOSPC, 101},
       {"text write, unmapped: write failure", writeText, Kind::kWrite, EIO, 101},
       {"text read, unmapped: read failure", readText, Kind::kRead, EIO, 100},
+      {"fsync, I/O error", syncRecords, Kind::kSync, EIO, 101},
+      {"fsync, disk full", syncRecords, Kind::kSync, ENOSPC, 101},
+      {"fsync, not possible here: still a write failure", syncRecords, Kind::kSync, EROFS, 101},
+      {"text fsync, I/O error", writeText, Kind::kSync, EIO, 101},
+      {"text rename, no permission", writeText, Kind::kRename, EACCES, 5},
+      {"text rename, unmapped: write failure", writeText, Kind::kRename, EXDEV, 101},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -151,6 +167,8 @@ TEST_F(FileLayer, EveryErrnoEndsWithItsRunTimeError) {
   }
   calls.Disarm();
   EXPECT_EQ(ReadBytes(dir.File("rec.dat")), kRecord) << "no failed write reached the file";
+  EXPECT_EQ(ReadBytes(dir.File("text.txt")), (std::vector<uint8_t>{'h', 'i'})) << "no failed write reached the file";
+  EXPECT_EQ(NamesIn(dir.path()), (std::vector<std::string>{"rec.dat", "text.txt"})) << "no temporary file left";
 }
 
 TEST_F(FileLayer, AnUnopenableTextFileIsNoneAndNoError) {
@@ -175,6 +193,9 @@ TEST_F(FileLayer, InterruptedCallsAreMadeAgain) {
   calls.Arm(Kind::kRead, 1, EINTR);
   EXPECT_EQ(files.TryReadAll("text.txt"), "again");
   EXPECT_TRUE(calls.Fired());
+  calls.Arm(Kind::kSync, 1, EINTR);
+  record->Sync();
+  EXPECT_EQ(calls.Seen(), 2) << "the interrupted fsync and the one that synced";
 }
 
 TEST_F(FileLayer, FaultsCountFromArmingAndAFullDiskStaysFull) {
@@ -195,6 +216,25 @@ TEST_F(FileLayer, FaultsCountFromArmingAndAFullDiskStaysFull) {
   calls.Disarm();
   record->Write(4, kRecord);
   EXPECT_EQ(record->RecordCount(), 5);
+}
+
+TEST_F(FileLayer, SyncReachesTheDiskAndAFailureNamesTheFile) {
+  auto record = files.OpenRecords("rec.dat", kSize);
+  record->Write(1, kRecord);
+  calls.Arm(Kind::kSync, 2, EIO);
+  record->Sync();
+  EXPECT_EQ(calls.Seen(), 1) << "one fsync of the file";
+  EXPECT_FALSE(calls.Fired());
+
+  calls.Arm(Kind::kSync, 1, EIO);
+  ProgramExit e = ExitOf([&] { record->Sync(); });
+  EXPECT_EQ(e.code, 101);
+  EXPECT_EQ(e.detail, "sync rec.dat");
+  calls.Disarm();
+  record->Close();
+  e = ExitOf([&] { record->Sync(); });
+  EXPECT_EQ(e.code, 101) << "a closed file cannot be synced";
+  EXPECT_EQ(e.detail, "sync rec.dat");
 }
 
 // Whatever is there instead of a regular file, nothing waits on it: a game
@@ -338,6 +378,90 @@ TEST(VisitFailure, ANewPlayerTheDiskCannotHoldIsNotHalfWritten) {
   std::vector<std::string> log = rig.LogEvents();
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back(), "node 1 visit end: Runtime error 101 (write player.dat record 1)");
+}
+
+// GRAVLOK.SCR is replaced at the end of a visit: a failure at any step
+// leaves the old board byte for byte and nothing else in the directory.
+class ScoreboardReplace : public ::testing::Test {
+ protected:
+  ScoreboardReplace() {
+    rig.WriteWorld();
+    rig.PutPlayer(testing::ReturningPlayer(0, "Ann", 1));
+    g.PlayerFile = rig.files.OpenRecords("player.dat", kPlayerRecordSize);
+  }
+  ProgramExit Replace() {
+    return ExitOf([this] { WriteScoreboard(g, *g.PlayerFile, g.CurrentPlayer, 10, true); });
+  }
+  std::string Board() const {
+    std::vector<uint8_t> b = rig.Bytes(kScoreboardFileName);
+    return std::string(b.begin(), b.end());
+  }
+  VisitRig rig;
+  Game& g = rig.game;
+  const std::vector<uint8_t> old = {'o', 'l', 'd', '\r', '\n'};
+};
+
+TEST_F(ScoreboardReplace, AFailureAtAnyStepLeavesTheOldBoard) {
+  struct Case {
+    const char* what;
+    std::function<void(FailingCalls&)> fault;
+    int code;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {"the temporary file cannot be made", [](FailingCalls& c) { c.Arm(Kind::kOpen, 1, EACCES); }, 5,
+       "write GRAVLOK.SCR"},
+      {"the first write fails", [](FailingCalls& c) { c.Arm(Kind::kWrite, 1, EIO); }, 101, "write GRAVLOK.SCR"},
+      {"the disk fills part way", [](FailingCalls& c) { c.FillDiskAfter(100); }, 101, "write GRAVLOK.SCR"},
+      {"the fsync fails", [](FailingCalls& c) { c.Arm(Kind::kSync, 1, EIO); }, 101, "sync GRAVLOK.SCR"},
+      {"the rename fails", [](FailingCalls& c) { c.Arm(Kind::kRename, 1, EIO); }, 101, "rename GRAVLOK.SCR"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rig.calls.Disarm();
+    WriteBytes(rig.dir.File(kScoreboardFileName), old);
+    const std::vector<std::string> names = NamesIn(rig.dir.path());
+    c.fault(rig.calls);
+    ProgramExit e = Replace();
+    EXPECT_EQ(e.code, c.code);
+    EXPECT_EQ(e.detail, c.detail);
+    EXPECT_EQ(rig.Bytes(kScoreboardFileName), old);
+    EXPECT_EQ(NamesIn(rig.dir.path()), names) << "no temporary file left";
+  }
+}
+
+TEST_F(ScoreboardReplace, TheNewBoardTakesThePlaceOfWhateverWasThere) {
+  struct Case {
+    const char* what;
+    std::function<int(const std::string& path)> make;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {"nothing", [](const std::string&) { return 0; }, "exit -1, a regular file"},
+      {"an old board", [this](const std::string& p) { WriteBytes(p, old); return 0; }, "exit -1, a regular file"},
+      {"a FIFO", [](const std::string& p) { return ::mkfifo(p.c_str(), 0644); }, "exit -1, a regular file"},
+      {"a directory", [](const std::string& p) { return ::mkdir(p.c_str(), 0755); }, "exit 5, no regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(rig.dir.File(kScoreboardFileName));
+    ASSERT_EQ(c.make(rig.dir.File(kScoreboardFileName)), 0) << std::strerror(errno);
+    std::vector<std::string> names = NamesIn(rig.dir.path());
+    names.push_back(kScoreboardFileName);
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    std::string outcome = WithinDeadline([this] {
+      const int code = Replace().code;
+      return "exit " + std::to_string(code) + ", " +
+             (fs::is_regular_file(rig.dir.File(kScoreboardFileName)) ? "a regular file" : "no regular file");
+    });
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(NamesIn(rig.dir.path()), names) << "no temporary file left";
+    if (fs::is_regular_file(rig.dir.File(kScoreboardFileName))) {
+      EXPECT_EQ(Board().rfind("\r\n(-=)(=-=)", 0), 0u) << Board();
+      EXPECT_NE(Board().find("    1     > Ann"), std::string::npos) << Board();
+    }
+  }
 }
 
 // A visit of Ann, a returning player (player 0, in city 1 of the rig's world,

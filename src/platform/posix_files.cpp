@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -126,6 +127,15 @@ class PosixRecordFile : public RecordFile {
     if (calls_.Close(fd) != 0) FileError(RunTimeErrorFromErrno(errno, kWriteFailure), "close", name_);
   }
 
+  void Sync() override {
+    if (fd_ < 0) FileError(kWriteFailure, "sync", name_);
+    int rc;
+    do {
+      rc = calls_.Fsync(fd_);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) FileError(kWriteFailure, "sync", name_);
+  }
+
  private:
   bool CutBackTo(off_t size) {
     int rc;
@@ -157,21 +167,38 @@ std::unique_ptr<RecordFile> PosixFileSystem::OpenRecords(const std::string& name
   return std::make_unique<PosixRecordFile>(*calls_, o.fd, recordSize, name);
 }
 
+// Written beside the old file under a temporary name, synced and renamed
+// over it, so a failure at any step leaves the old file whole. The
+// directory is not synced: after a crash the old file may be back, but
+// whole, never cut short.
 void PosixFileSystem::WriteText(const std::string& name, const std::string& bytes) {
-  int fd = calls_->Open(PathOf(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const std::string temp = PathOf("." + name + ".new-" + std::to_string(::getpid()));
+  calls_->Unlink(temp.c_str());  // left by a run that died here
+  int fd = calls_->Open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0644);
   if (fd < 0) FileError(RunTimeErrorFromErrno(errno, kPathNotFound), "write", name);
+  // The code is worked out before the clean-up calls can touch errno.
+  auto abandon = [&](int code, const char* op) {
+    if (fd >= 0) calls_->Close(fd);
+    calls_->Unlink(temp.c_str());
+    FileError(code, op, name);
+  };
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t put = calls_->Write(fd, bytes.data() + done, bytes.size() - done);
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      int err = errno;
-      calls_->Close(fd);
-      FileError(put < 0 ? RunTimeErrorFromErrno(err, kWriteFailure) : kWriteFailure, "write", name);
-    }
+    if (put <= 0) abandon(put < 0 ? RunTimeErrorFromErrno(errno, kWriteFailure) : kWriteFailure, "write");
     done += static_cast<size_t>(put);
   }
-  if (calls_->Close(fd) != 0) FileError(RunTimeErrorFromErrno(errno, kWriteFailure), "write", name);
+  int rc;
+  do {
+    rc = calls_->Fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) abandon(kWriteFailure, "sync");
+  rc = calls_->Close(fd);
+  fd = -1;
+  if (rc != 0) abandon(RunTimeErrorFromErrno(errno, kWriteFailure), "write");
+  if (calls_->Rename(temp.c_str(), PathOf(name).c_str()) != 0)
+    abandon(RunTimeErrorFromErrno(errno, kWriteFailure), "rename");
 }
 
 std::optional<std::string> PosixFileSystem::TryReadAll(const std::string& name) {
