@@ -1,7 +1,13 @@
 // Game files that fail the way disks do: every errno the file layer maps,
-// a failure in the middle of a visit and inside ShutDown, and the sysop
-// tool's init when a sync or a rename fails.
+// names that are no regular file, a disk that fills in the middle of a
+// record, the scoreboard replaced whole or not at all, a failure in the
+// middle of a visit and inside ShutDown, and the sysop tool's init when a
+// sync or a rename fails.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +22,7 @@
 #include "files/player_file.h"
 #include "platform/exit.h"
 #include "platform/files.h"
+#include "score/scoreboard.h"
 #include "support/failing_file.h"
 #include "support/rig.h"
 #include "sysop/world.h"
@@ -44,6 +51,57 @@ ProgramExit ExitOf(const std::function<void()>& operation) {
   return ProgramExit{-1, ""};
 }
 
+std::vector<std::string> NamesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// What check says, run in a child process that the alarm kills when it
+// takes longer than a few seconds: "blocked" then. An open waiting on a
+// FIFO cannot be called off from inside the process that waits.
+std::string WithinDeadline(const std::function<std::string()>& check) {
+  int out[2];
+  if (::pipe(out) != 0) return "no pipe";
+  pid_t pid = ::fork();
+  if (pid < 0) return "no fork";
+  if (pid == 0) {
+    ::close(out[0]);
+    ::alarm(5);
+    std::string said;
+    try {
+      said = check();
+    } catch (...) {
+      said = "threw";
+    }
+    size_t done = 0;
+    while (done < said.size()) {
+      ssize_t put = ::write(out[1], said.data() + done, said.size() - done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) ::_exit(1);
+      done += static_cast<size_t>(put);
+    }
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string said;
+  char buf[256];
+  for (;;) {
+    ssize_t got = ::read(out[0], buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    said.append(buf, static_cast<size_t>(got));
+  }
+  ::close(out[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) return "blocked";
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
+  return said;
+}
+
 // A directory with one record file of one record and one text file, reached
 // through calls that can fail.
 class FileLayer : public ::testing::Test {
@@ -63,6 +121,7 @@ TEST_F(FileLayer, EveryErrnoEndsWithItsRunTimeError) {
   auto writeRecord = [this] { files.OpenRecords("rec.dat", kSize)->Write(0, kRecord); };
   auto writeText = [this] { files.WriteText("text.txt", "new"); };
   auto readText = [this] { files.TryReadAll("text.txt"); };
+  auto syncRecords = [this] { files.OpenRecords("rec.dat", kSize)->Sync(); };
   struct Case {
     const char* what;
     std::function<void()> operation;
@@ -91,6 +150,12 @@ TEST_F(FileLayer, EveryErrnoEndsWithItsRunTimeError) {
       {"text write, disk full", writeText, Kind::kWrite, ENOSPC, 101},
       {"text write, unmapped: write failure", writeText, Kind::kWrite, EIO, 101},
       {"text read, unmapped: read failure", readText, Kind::kRead, EIO, 100},
+      {"fsync, I/O error", syncRecords, Kind::kSync, EIO, 101},
+      {"fsync, disk full", syncRecords, Kind::kSync, ENOSPC, 101},
+      {"fsync, not possible here: still a write failure", syncRecords, Kind::kSync, EROFS, 101},
+      {"text fsync, I/O error", writeText, Kind::kSync, EIO, 101},
+      {"text rename, no permission", writeText, Kind::kRename, EACCES, 5},
+      {"text rename, unmapped: write failure", writeText, Kind::kRename, EXDEV, 101},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -102,6 +167,8 @@ TEST_F(FileLayer, EveryErrnoEndsWithItsRunTimeError) {
   }
   calls.Disarm();
   EXPECT_EQ(ReadBytes(dir.File("rec.dat")), kRecord) << "no failed write reached the file";
+  EXPECT_EQ(ReadBytes(dir.File("text.txt")), (std::vector<uint8_t>{'h', 'i'})) << "no failed write reached the file";
+  EXPECT_EQ(NamesIn(dir.path()), (std::vector<std::string>{"rec.dat", "text.txt"})) << "no temporary file left";
 }
 
 TEST_F(FileLayer, AnUnopenableTextFileIsNoneAndNoError) {
@@ -126,6 +193,9 @@ TEST_F(FileLayer, InterruptedCallsAreMadeAgain) {
   calls.Arm(Kind::kRead, 1, EINTR);
   EXPECT_EQ(files.TryReadAll("text.txt"), "again");
   EXPECT_TRUE(calls.Fired());
+  calls.Arm(Kind::kSync, 1, EINTR);
+  record->Sync();
+  EXPECT_EQ(calls.Seen(), 2) << "the interrupted fsync and the one that synced";
 }
 
 TEST_F(FileLayer, FaultsCountFromArmingAndAFullDiskStaysFull) {
@@ -146,6 +216,252 @@ TEST_F(FileLayer, FaultsCountFromArmingAndAFullDiskStaysFull) {
   calls.Disarm();
   record->Write(4, kRecord);
   EXPECT_EQ(record->RecordCount(), 5);
+}
+
+TEST_F(FileLayer, SyncReachesTheDiskAndAFailureNamesTheFile) {
+  auto record = files.OpenRecords("rec.dat", kSize);
+  record->Write(1, kRecord);
+  calls.Arm(Kind::kSync, 2, EIO);
+  record->Sync();
+  EXPECT_EQ(calls.Seen(), 1) << "one fsync of the file";
+  EXPECT_FALSE(calls.Fired());
+
+  calls.Arm(Kind::kSync, 1, EIO);
+  ProgramExit e = ExitOf([&] { record->Sync(); });
+  EXPECT_EQ(e.code, 101);
+  EXPECT_EQ(e.detail, "sync rec.dat");
+  calls.Disarm();
+  record->Close();
+  e = ExitOf([&] { record->Sync(); });
+  EXPECT_EQ(e.code, 101) << "a closed file cannot be synced";
+  EXPECT_EQ(e.detail, "sync rec.dat");
+}
+
+// Whatever is there instead of a regular file, nothing waits on it: a game
+// file is refused (error 5) and a text file is as good as missing. A link
+// to a regular file counts as the file.
+TEST_F(FileLayer, ANameThatIsNoRegularFileIsRefusedWithoutWaiting) {
+  struct Case {
+    const char* what;
+    std::function<int(const std::string& path)> make;
+    const char* outcome;
+  };
+  const std::string refused = "open 5, exists no, read none";
+  const Case cases[] = {
+      {"a FIFO", [](const std::string& p) { return ::mkfifo(p.c_str(), 0644); }, refused.c_str()},
+      {"a directory", [](const std::string& p) { return ::mkdir(p.c_str(), 0755); }, refused.c_str()},
+      {"a link to /dev/null", [](const std::string& p) { return ::symlink("/dev/null", p.c_str()); }, refused.c_str()},
+      {"a link to /dev/zero", [](const std::string& p) { return ::symlink("/dev/zero", p.c_str()); }, refused.c_str()},
+      {"a link to a FIFO",
+       [this](const std::string& p) {
+         return ::mkfifo(dir.File("fifo").c_str(), 0644) == 0 ? ::symlink(dir.File("fifo").c_str(), p.c_str()) : -1;
+       },
+       refused.c_str()},
+      {"a link to a regular file",
+       [this](const std::string& p) { return ::symlink(dir.File("rec.dat").c_str(), p.c_str()); },
+       "open ok, exists yes, read 4 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(dir.File("fifo"));
+    fs::remove_all(dir.File("odd"));
+    ASSERT_EQ(c.make(dir.File("odd")), 0) << std::strerror(errno);
+    std::string outcome = WithinDeadline([this] {
+      const int code = ExitOf([this] { files.OpenRecords("odd", kSize); }).code;
+      const bool exists = files.Exists("odd");
+      const std::optional<std::string> text = files.TryReadAll("odd");
+      return std::string("open ") + (code == -1 ? "ok" : std::to_string(code)) + ", exists " +
+             (exists ? "yes" : "no") + ", read " + (text ? std::to_string(text->size()) + " bytes" : "none");
+    });
+    EXPECT_EQ(outcome, c.outcome);
+  }
+}
+
+// A record write that fails part way: one that was to grow the file is
+// taken back, so the file still ends on whole records with its old ones
+// untouched; one over a record inside the file cannot be.
+TEST_F(FileLayer, AWriteCutShortLeavesNoPartRecordAtTheEnd) {
+  const std::vector<uint8_t> next = {5, 6, 7, 8};
+  const std::vector<uint8_t> two = {1, 2, 3, 4, 9, 9, 9, 9};
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> before;
+    std::function<void()> fault;
+    int32_t record;
+    std::vector<uint8_t> after;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"a short write, then the disk is full", kRecord, [this] { calls.FillDiskAfter(2); }, 1, kRecord,
+       "write rec.dat record 1"},
+      {"a short write, then an I/O error", kRecord,
+       [this] {
+         calls.FillDiskAfter(2);
+         calls.Arm(Kind::kWrite, 2, EIO);
+       },
+       1, kRecord, "write rec.dat record 1"},
+      {"a short write past the end", kRecord, [this] { calls.FillDiskAfter(3); }, 3, kRecord,
+       "write rec.dat record 3"},
+      {"the cut back interrupted and made again", kRecord,
+       [this] {
+         calls.FillDiskAfter(2);
+         calls.Arm(Kind::kTruncate, 1, EINTR);
+       },
+       1, kRecord, "write rec.dat record 1"},
+      {"the cut back fails too: the log says so", kRecord,
+       [this] {
+         calls.FillDiskAfter(2);
+         calls.Arm(Kind::kTruncate, 1, EIO);
+       },
+       1, {1, 2, 3, 4, 5, 6}, "write rec.dat record 1, a part record left at its end"},
+      {"a short write over the first of two records", two, [this] { calls.FillDiskAfter(2); }, 0,
+       {5, 6, 3, 4, 9, 9, 9, 9}, "write rec.dat record 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    calls.Disarm();
+    WriteBytes(dir.File("rec.dat"), c.before);
+    auto record = files.OpenRecords("rec.dat", kSize);
+    c.fault();
+    ProgramExit e = ExitOf([&] { record->Write(c.record, next); });
+    EXPECT_EQ(e.code, 101);
+    EXPECT_EQ(e.detail, c.detail);
+    EXPECT_EQ(ReadBytes(dir.File("rec.dat")), c.after);
+  }
+}
+
+// The welcome screen is sent at login and the game files opened at start:
+// a FIFO in either place used to wait there for a writer for ever.
+TEST(VisitFailure, AFifoInTheGameDirectoryNeverHoldsUpTheVisit) {
+  struct Case {
+    const char* name;
+    bool enrols;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {"gravlok.msg", true, "exit 0, node 1 visit end: quit, draws left 0"},
+      {"player.dat", false, "exit 5, node 1 visit end: Runtime error 5 (open player.dat), draws left 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VisitRig rig;
+    rig.WriteWorld();
+    rig.WriteDropFile("Caller", 1);
+    fs::remove(rig.dir.File(c.name));
+    ASSERT_EQ(::mkfifo(rig.dir.File(c.name).c_str(), 0644), 0) << std::strerror(errno);
+    rig.link.keys.Type("Hue\ry\rq\ry\r");
+    if (c.enrols) rig.random.Expect(2, 1);
+    std::string outcome = WithinDeadline([&rig] {
+      int code = rig.Run();
+      std::vector<std::string> log = rig.LogEvents();
+      return "exit " + std::to_string(code) + ", " + (log.empty() ? "no log" : log.back()) + ", draws left " +
+             std::to_string(rig.random.Left());
+    });
+    EXPECT_EQ(outcome, c.outcome);
+  }
+}
+
+// A new caller is appended to player.dat at login; the disk has room for
+// half of his record.
+TEST(VisitFailure, ANewPlayerTheDiskCannotHoldIsNotHalfWritten) {
+  VisitRig rig;
+  rig.WriteWorld();
+  rig.PutPlayer(testing::ReturningPlayer(0, "Ann", 1));
+  rig.WriteDropFile("Newcomer");
+  rig.Enrol();
+  const std::vector<uint8_t> before = rig.Bytes("player.dat");
+  rig.calls.FillDiskAfter(kPlayerRecordSize / 2);
+  EXPECT_EQ(rig.Run(), 101);
+  EXPECT_NE(rig.console.transcript.find("Newcomer known as Tester [N]? y\n\nRuntime error 101\n"), std::string::npos)
+      << rig.console.transcript;
+  EXPECT_EQ(rig.Bytes("player.dat"), before);
+  std::vector<std::string> log = rig.LogEvents();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "node 1 visit end: Runtime error 101 (write player.dat record 1)");
+}
+
+// GRAVLOK.SCR is replaced at the end of a visit: a failure at any step
+// leaves the old board byte for byte and nothing else in the directory.
+class ScoreboardReplace : public ::testing::Test {
+ protected:
+  ScoreboardReplace() {
+    rig.WriteWorld();
+    rig.PutPlayer(testing::ReturningPlayer(0, "Ann", 1));
+    g.PlayerFile = rig.files.OpenRecords("player.dat", kPlayerRecordSize);
+  }
+  ProgramExit Replace() {
+    return ExitOf([this] { WriteScoreboard(g, *g.PlayerFile, g.CurrentPlayer, 10, true); });
+  }
+  std::string Board() const {
+    std::vector<uint8_t> b = rig.Bytes(kScoreboardFileName);
+    return std::string(b.begin(), b.end());
+  }
+  VisitRig rig;
+  Game& g = rig.game;
+  const std::vector<uint8_t> old = {'o', 'l', 'd', '\r', '\n'};
+};
+
+TEST_F(ScoreboardReplace, AFailureAtAnyStepLeavesTheOldBoard) {
+  struct Case {
+    const char* what;
+    std::function<void(FailingCalls&)> fault;
+    int code;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {"the temporary file cannot be made", [](FailingCalls& c) { c.Arm(Kind::kOpen, 1, EACCES); }, 5,
+       "write GRAVLOK.SCR"},
+      {"the first write fails", [](FailingCalls& c) { c.Arm(Kind::kWrite, 1, EIO); }, 101, "write GRAVLOK.SCR"},
+      {"the disk fills part way", [](FailingCalls& c) { c.FillDiskAfter(100); }, 101, "write GRAVLOK.SCR"},
+      {"the fsync fails", [](FailingCalls& c) { c.Arm(Kind::kSync, 1, EIO); }, 101, "sync GRAVLOK.SCR"},
+      {"the rename fails", [](FailingCalls& c) { c.Arm(Kind::kRename, 1, EIO); }, 101, "rename GRAVLOK.SCR"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rig.calls.Disarm();
+    WriteBytes(rig.dir.File(kScoreboardFileName), old);
+    const std::vector<std::string> names = NamesIn(rig.dir.path());
+    c.fault(rig.calls);
+    ProgramExit e = Replace();
+    EXPECT_EQ(e.code, c.code);
+    EXPECT_EQ(e.detail, c.detail);
+    EXPECT_EQ(rig.Bytes(kScoreboardFileName), old);
+    EXPECT_EQ(NamesIn(rig.dir.path()), names) << "no temporary file left";
+  }
+}
+
+TEST_F(ScoreboardReplace, TheNewBoardTakesThePlaceOfWhateverWasThere) {
+  struct Case {
+    const char* what;
+    std::function<int(const std::string& path)> make;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {"nothing", [](const std::string&) { return 0; }, "exit -1, a regular file"},
+      {"an old board", [this](const std::string& p) { WriteBytes(p, old); return 0; }, "exit -1, a regular file"},
+      {"a FIFO", [](const std::string& p) { return ::mkfifo(p.c_str(), 0644); }, "exit -1, a regular file"},
+      {"a directory", [](const std::string& p) { return ::mkdir(p.c_str(), 0755); }, "exit 5, no regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(rig.dir.File(kScoreboardFileName));
+    ASSERT_EQ(c.make(rig.dir.File(kScoreboardFileName)), 0) << std::strerror(errno);
+    std::vector<std::string> names = NamesIn(rig.dir.path());
+    names.push_back(kScoreboardFileName);
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    std::string outcome = WithinDeadline([this] {
+      const int code = Replace().code;
+      return "exit " + std::to_string(code) + ", " +
+             (fs::is_regular_file(rig.dir.File(kScoreboardFileName)) ? "a regular file" : "no regular file");
+    });
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(NamesIn(rig.dir.path()), names) << "no temporary file left";
+    if (fs::is_regular_file(rig.dir.File(kScoreboardFileName))) {
+      EXPECT_EQ(Board().rfind("\r\n(-=)(=-=)", 0), 0u) << Board();
+      EXPECT_NE(Board().find("    1     > Ann"), std::string::npos) << Board();
+    }
+  }
 }
 
 // A visit of Ann, a returning player (player 0, in city 1 of the rig's world,

@@ -24,6 +24,8 @@ class RecordFile {
   // Writes record n from buf; writing at the end grows the file.
   virtual void Write(int32_t n, const uint8_t* buf) = 0;
   virtual void Close() = 0;
+  // Waits until what was written is on the disk; a failure is error 101.
+  virtual void Sync() = 0;
 
   std::vector<uint8_t> Read(int32_t n);
   void Write(int32_t n, const std::vector<uint8_t>& bytes);
@@ -32,13 +34,18 @@ class RecordFile {
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
-  // Opens an existing file for reading and writing by record.
+  // Opens an existing regular file for reading and writing by record;
+  // anything else there (a FIFO, a device, a directory) is error 5, found
+  // without waiting on it.
   virtual std::unique_ptr<RecordFile> OpenRecords(const std::string& name, int recordSize) = 0;
-  // Creates or replaces a text file with the given bytes.
+  // Creates or replaces a text file with the given bytes, whole or not at
+  // all: on a failure the old file stays as it was and nothing else is
+  // left in the directory.
   virtual void WriteText(const std::string& name, const std::string& bytes) = 0;
-  // The whole file, or nothing when it cannot be opened. A read failure
-  // after a successful open is a run-time error.
+  // The whole file, or nothing when it cannot be opened or is no regular
+  // file. A read failure after a successful open is a run-time error.
   virtual std::optional<std::string> TryReadAll(const std::string& name) = 0;
+  // True when a regular file of that name is there; never opens it.
   virtual bool Exists(const std::string& name) = 0;
   virtual void Delete(const std::string& name) = 0;
 };

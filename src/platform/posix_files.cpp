@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -28,6 +29,42 @@ namespace {
   std::string detail = std::string(op) + " " + name;
   if (record >= 0) detail += " record " + std::to_string(record);
   RunTimeError(code, detail);
+}
+
+// A name that should be a regular file, opened without waiting on what it
+// turns out to be: opening a FIFO waits for its other end and a device may
+// block or take over the caller's terminal. fd is -1 with err set when it
+// could not be opened; notRegular when something else is there (closed
+// again).
+struct Opened {
+  int fd = -1;
+  int err = 0;
+  bool notRegular = false;
+};
+
+Opened OpenRegular(FileCalls& calls, const std::string& path, int flags) {
+  Opened o;
+  int fd = calls.Open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+  if (fd < 0) {
+    o.err = errno;
+    return o;
+  }
+  struct stat st;
+  if (calls.Fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    calls.Close(fd);
+    o.notRegular = true;
+    return o;
+  }
+  // Reads and writes of a regular file do not heed it; cleared all the
+  // same, so nothing below ever sees EAGAIN.
+  int fl = calls.Fcntl(fd, F_GETFL, 0);
+  if (fl < 0 || calls.Fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+    o.err = errno;
+    calls.Close(fd);
+    return o;
+  }
+  o.fd = fd;
+  return o;
 }
 
 class PosixRecordFile : public RecordFile {
@@ -59,12 +96,26 @@ class PosixRecordFile : public RecordFile {
 
   void Write(int32_t n, const uint8_t* buf) override {
     if (fd_ < 0 || n < 0) FileError(kWriteFailure, "write", name_, n);
+    struct stat st;
+    if (calls_.Fstat(fd_, &st) != 0) FileError(kWriteFailure, "write", name_, n);
+    const off_t sizeBefore = st.st_size;
     size_t done = 0;
     off_t at = static_cast<off_t>(n) * size_;
     while (done < static_cast<size_t>(size_)) {
       ssize_t put = calls_.Pwrite(fd_, buf + done, size_ - done, at + static_cast<off_t>(done));
       if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) FileError(put < 0 ? RunTimeErrorFromErrno(errno, kWriteFailure) : kWriteFailure, "write", name_, n);
+      if (put <= 0) {
+        int code = put < 0 ? RunTimeErrorFromErrno(errno, kWriteFailure) : kWriteFailure;
+        // A record that was to grow the file is cut off again, so the
+        // file ends on whole records as before (the part that landed
+        // would shift every later record appended). One that overwrote a
+        // record inside the file stays half old, half new: the old bytes
+        // are gone once the first part lands, and only a journal could
+        // bring them back.
+        if (at + size_ > sizeBefore && !CutBackTo(sizeBefore))
+          RunTimeError(code, "write " + name_ + " record " + std::to_string(n) + ", a part record left at its end");
+        FileError(code, "write", name_, n);
+      }
       done += static_cast<size_t>(put);
     }
   }
@@ -76,7 +127,24 @@ class PosixRecordFile : public RecordFile {
     if (calls_.Close(fd) != 0) FileError(RunTimeErrorFromErrno(errno, kWriteFailure), "close", name_);
   }
 
+  void Sync() override {
+    if (fd_ < 0) FileError(kWriteFailure, "sync", name_);
+    int rc;
+    do {
+      rc = calls_.Fsync(fd_);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) FileError(kWriteFailure, "sync", name_);
+  }
+
  private:
+  bool CutBackTo(off_t size) {
+    int rc;
+    do {
+      rc = calls_.Ftruncate(fd_, size);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0;
+  }
+
   FileCalls& calls_;
   int fd_;
   int size_;
@@ -93,41 +161,50 @@ std::string PosixFileSystem::PathOf(const std::string& name) const {
 }
 
 std::unique_ptr<RecordFile> PosixFileSystem::OpenRecords(const std::string& name, int recordSize) {
-  int fd = calls_->Open(PathOf(name).c_str(), O_RDWR | O_CLOEXEC, 0);
-  if (fd < 0) FileError(RunTimeErrorFromErrno(errno, kFileNotFound), "open", name);
-  struct stat st;
-  if (calls_->Fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    calls_->Close(fd);
-    FileError(kAccessDenied, "open", name);
-  }
-  return std::make_unique<PosixRecordFile>(*calls_, fd, recordSize, name);
+  Opened o = OpenRegular(*calls_, PathOf(name), O_RDWR);
+  if (o.notRegular) FileError(kAccessDenied, "open", name);
+  if (o.fd < 0) FileError(RunTimeErrorFromErrno(o.err, kFileNotFound), "open", name);
+  return std::make_unique<PosixRecordFile>(*calls_, o.fd, recordSize, name);
 }
 
+// Written beside the old file under a temporary name, synced and renamed
+// over it, so a failure at any step leaves the old file whole. The
+// directory is not synced: after a crash the old file may be back, but
+// whole, never cut short.
 void PosixFileSystem::WriteText(const std::string& name, const std::string& bytes) {
-  int fd = calls_->Open(PathOf(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const std::string temp = PathOf("." + name + ".new-" + std::to_string(::getpid()));
+  calls_->Unlink(temp.c_str());  // left by a run that died here
+  int fd = calls_->Open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0644);
   if (fd < 0) FileError(RunTimeErrorFromErrno(errno, kPathNotFound), "write", name);
+  // The code is worked out before the clean-up calls can touch errno.
+  auto abandon = [&](int code, const char* op) {
+    if (fd >= 0) calls_->Close(fd);
+    calls_->Unlink(temp.c_str());
+    FileError(code, op, name);
+  };
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t put = calls_->Write(fd, bytes.data() + done, bytes.size() - done);
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      int err = errno;
-      calls_->Close(fd);
-      FileError(put < 0 ? RunTimeErrorFromErrno(err, kWriteFailure) : kWriteFailure, "write", name);
-    }
+    if (put <= 0) abandon(put < 0 ? RunTimeErrorFromErrno(errno, kWriteFailure) : kWriteFailure, "write");
     done += static_cast<size_t>(put);
   }
-  if (calls_->Close(fd) != 0) FileError(RunTimeErrorFromErrno(errno, kWriteFailure), "write", name);
+  int rc;
+  do {
+    rc = calls_->Fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) abandon(kWriteFailure, "sync");
+  rc = calls_->Close(fd);
+  fd = -1;
+  if (rc != 0) abandon(RunTimeErrorFromErrno(errno, kWriteFailure), "write");
+  if (calls_->Rename(temp.c_str(), PathOf(name).c_str()) != 0)
+    abandon(RunTimeErrorFromErrno(errno, kWriteFailure), "rename");
 }
 
 std::optional<std::string> PosixFileSystem::TryReadAll(const std::string& name) {
-  int fd = calls_->Open(PathOf(name).c_str(), O_RDONLY | O_CLOEXEC, 0);
-  if (fd < 0) return std::nullopt;
-  struct stat st;
-  if (calls_->Fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    calls_->Close(fd);
-    return std::nullopt;
-  }
+  Opened o = OpenRegular(*calls_, PathOf(name), O_RDONLY);
+  if (o.fd < 0) return std::nullopt;
+  const int fd = o.fd;
   std::string out;
   char buf[4096];
   for (;;) {
@@ -146,10 +223,9 @@ std::optional<std::string> PosixFileSystem::TryReadAll(const std::string& name) 
 }
 
 bool PosixFileSystem::Exists(const std::string& name) {
-  int fd = calls_->Open(PathOf(name).c_str(), O_RDONLY | O_CLOEXEC, 0);
-  if (fd < 0) return false;
-  calls_->Close(fd);
-  return true;
+  // Looked up, never opened: an open could wait for ever on a FIFO.
+  struct stat st;
+  return calls_->Stat(PathOf(name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 void PosixFileSystem::Delete(const std::string& name) {

@@ -1,5 +1,6 @@
 #include "support/failing_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 
@@ -16,7 +17,12 @@ void FailingCalls::Arm(Kind kind, int n, int err, bool andAfter) {
   failures_ = 0;
 }
 
-void FailingCalls::Disarm() { armed_ = false; }
+void FailingCalls::FillDiskAfter(size_t bytes) { room_ = bytes; }
+
+void FailingCalls::Disarm() {
+  armed_ = false;
+  room_.reset();
+}
 
 bool FailingCalls::Fails(Kind kind) {
   if (!armed_ || kind != kind_) return false;
@@ -25,6 +31,16 @@ bool FailingCalls::Fails(Kind kind) {
   ++failures_;
   errno = err_;
   return true;
+}
+
+size_t FailingCalls::Room(size_t n) {
+  if (!room_) return n;
+  if (*room_ == 0) errno = ENOSPC;
+  return std::min(n, *room_);
+}
+
+void FailingCalls::Took(ssize_t put) {
+  if (room_ && put > 0) *room_ -= static_cast<size_t>(put);
 }
 
 int FailingCalls::Open(const char* path, int flags, mode_t mode) {
@@ -36,7 +52,12 @@ ssize_t FailingCalls::Pread(int fd, void* buf, size_t n, off_t at) {
 }
 
 ssize_t FailingCalls::Pwrite(int fd, const void* buf, size_t n, off_t at) {
-  return Fails(Kind::kWrite) ? -1 : FileCalls::Pwrite(fd, buf, n, at);
+  if (Fails(Kind::kWrite)) return -1;
+  size_t fits = Room(n);
+  if (fits == 0 && n > 0) return -1;
+  ssize_t put = FileCalls::Pwrite(fd, buf, fits, at);
+  Took(put);
+  return put;
 }
 
 ssize_t FailingCalls::Read(int fd, void* buf, size_t n) {
@@ -44,13 +65,26 @@ ssize_t FailingCalls::Read(int fd, void* buf, size_t n) {
 }
 
 ssize_t FailingCalls::Write(int fd, const void* buf, size_t n) {
-  return Fails(Kind::kWrite) ? -1 : FileCalls::Write(fd, buf, n);
+  if (Fails(Kind::kWrite)) return -1;
+  size_t fits = Room(n);
+  if (fits == 0 && n > 0) return -1;
+  ssize_t put = FileCalls::Write(fd, buf, fits);
+  Took(put);
+  return put;
 }
 
 int FailingCalls::Fsync(int fd) { return Fails(Kind::kSync) ? -1 : FileCalls::Fsync(fd); }
 
 int FailingCalls::Rename(const char* from, const char* to) {
   return Fails(Kind::kRename) ? -1 : FileCalls::Rename(from, to);
+}
+
+int FailingCalls::Stat(const char* path, struct stat* st) {
+  return Fails(Kind::kOpen) ? -1 : FileCalls::Stat(path, st);
+}
+
+int FailingCalls::Ftruncate(int fd, off_t length) {
+  return Fails(Kind::kTruncate) ? -1 : FileCalls::Ftruncate(fd, length);
 }
 
 }  // namespace gravlok::testing

@@ -4,17 +4,28 @@
 // other call goes to the system. Disarmed, nothing fails.
 #pragma once
 
+#include <cstddef>
+#include <optional>
+
 #include "platform/file_calls.h"
 
 namespace gravlok::testing {
 
 class FailingCalls : public FileCalls {
  public:
-  // open; pread and read; pwrite and write; fsync; rename.
-  enum class Kind { kOpen, kRead, kWrite, kSync, kRename };
+  // open and stat (a name looked up); pread and read; pwrite and write;
+  // fsync; rename; ftruncate.
+  enum class Kind { kOpen, kRead, kWrite, kSync, kRename, kTruncate };
 
   // The n-th call of kind from now on (1 is the next one) fails with err.
   void Arm(Kind kind, int n, int err, bool andAfter = false);
+  // From now on the disk takes only bytes more of pwrite and write: the
+  // call that reaches the limit writes what fits and returns that short
+  // count, and every later one fails with ENOSPC. Every byte written
+  // counts, over old data or not. Kept apart from the armed fault, so the
+  // two can meet: a disk filling up while an ftruncate fails.
+  void FillDiskAfter(size_t bytes);
+  // Disarms the fault and gives the disk its room back.
   void Disarm();
   // True once a call was made to fail since the last Arm.
   bool Fired() const { return failures_ > 0; }
@@ -29,10 +40,16 @@ class FailingCalls : public FileCalls {
   ssize_t Write(int fd, const void* buf, size_t n) override;
   int Fsync(int fd) override;
   int Rename(const char* from, const char* to) override;
+  int Stat(const char* path, struct stat* st) override;
+  int Ftruncate(int fd, off_t length) override;
 
  private:
   // Counts a call of kind; true (errno set) when it is to fail.
   bool Fails(Kind kind);
+  // How much of a write of n bytes the disk takes; 0 with errno set when
+  // it is full.
+  size_t Room(size_t n);
+  void Took(ssize_t put);
 
   bool armed_ = false;
   Kind kind_ = Kind::kOpen;
@@ -41,6 +58,7 @@ class FailingCalls : public FileCalls {
   bool andAfter_ = false;
   int seen_ = 0;
   int failures_ = 0;
+  std::optional<size_t> room_;
 };
 
 }  // namespace gravlok::testing

@@ -25,6 +25,7 @@ class RecordingFile : public RecordFile {
     inner_->Write(n, buf);
   }
   void Close() override { inner_->Close(); }
+  void Sync() override { inner_->Sync(); }
   using RecordFile::Read;
   using RecordFile::Write;
 
