@@ -79,6 +79,42 @@ TEST(BoardStart, TheCallersLineIsWhatTheDescriptorReallyIs) {
   }
 }
 
+// --utf8 holds for the line the board names and, without one, for the
+// port of gravlok-line.cfg that opens.
+TEST(BoardStart, Utf8GoesWithWhicheverLineOpens) {
+  auto isSocket = [](int fd) { return fd == 5; };
+  DoorArgs utf8;
+  utf8.utf8 = true;
+  DoorArgs utf8Socket = utf8;
+  utf8Socket.socketFd = 5;
+  struct Case {
+    const char* name;
+    DoorArgs args;
+    std::optional<BoardDrop> drop;
+    bool line;
+  };
+  const Case cases[] = {
+      {"door32 socket", utf8, Drop(DropKind::kDoor32Sys, false, 5), true},
+      {"door.sys stdio", utf8, Drop(DropKind::kDoorSys, false, -1), true},
+      {"-s without a drop file", utf8Socket, std::nullopt, true},
+      {"local caller", utf8, Drop(DropKind::kDoorSys, true, -1), false},
+      {"Tmpfile.Tmp run", utf8, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoardStart s = PlanBoardStart(c.args, c.drop, isSocket);
+    EXPECT_EQ(s.charset, std::optional<Charset>(Charset::kUtf8));
+    ASSERT_EQ(s.line.has_value(), c.line);
+    if (s.line) {
+      EXPECT_EQ(s.line->charset, Charset::kUtf8);
+    }
+  }
+  BoardStart plain = PlanBoardStart(DoorArgs{}, Drop(DropKind::kDoor32Sys, false, 5), isSocket);
+  EXPECT_FALSE(plain.charset.has_value());
+  ASSERT_TRUE(plain.line.has_value());
+  EXPECT_EQ(plain.line->charset, Charset::kCp437) << "CP437 unless told";
+}
+
 TEST(BoardStart, NameMinutesColourAndNode) {
   auto never = [](int) { return false; };
   DoorArgs args;

@@ -18,6 +18,7 @@ std::string Given(const DoorArgs& a) {
   if (a.socketFd) add("socket=" + std::to_string(*a.socketFd));
   if (a.telnet) add(*a.telnet ? "telnet=on" : "telnet=off");
   if (a.alias) add("alias");
+  if (a.utf8) add("utf8");
   if (a.help) add("help");
   if (a.version) add("version");
   return s;
@@ -39,6 +40,7 @@ TEST(DoorArgsTest, GoodCommandLines) {
       {{"--socket", "65535", "--telnet", "off"}, "socket=65535 telnet=off"},
       {{"-socket", "5", "-telnet", "ON"}, "socket=5 telnet=on"},
       {{"--alias", "-h"}, "alias help"},
+      {{"--UTF8", "-s", "4"}, "socket=4 utf8"},
       {{"-H"}, "help"},
       {{"--HELP", "--version"}, "help version"},
       {{"-Version"}, "version"},
@@ -79,6 +81,8 @@ TEST(DoorArgsTest, BadCommandLines) {
       {{"--dir="}, "gravlok: option '--dir' needs a value (try --help)"},
       {{"--alias=yes"}, "gravlok: option '--alias' takes no value (try --help)"},
       {{"-h=1"}, "gravlok: option '-h' takes no value (try --help)"},
+      {{"--utf8=on"}, "gravlok: option '--utf8' takes no value (try --help)"},
+      {{"--utf-8"}, "gravlok: unknown option '--utf-8' (try --help)"},
       {{"-n", "0"}, "gravlok: option '-n' wants a node 1..9999, not '0' (try --help)"},
       {{"--node", "10000"}, "gravlok: option '--node' wants a node 1..9999, not '10000' (try --help)"},
       {{"-n", "-1"}, "gravlok: option '-n' needs a value (try --help)"},
@@ -104,7 +108,7 @@ TEST(DoorArgsTest, BadCommandLines) {
 
 TEST(DoorArgsTest, UsageNamesEveryOption) {
   const std::string usage = DoorUsageText();
-  for (const char* option : {"-d, --dropfile", "--dir", "-n, --node", "-s, --socket", "--telnet on|off", "--alias",
+  for (const char* option : {"-d, --dropfile", "--dir", "-n, --node", "-s, --socket", "--telnet on|off", "--alias", "--utf8",
                              "-h, --help", "--version"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }

@@ -96,6 +96,16 @@ std::string AllBytes() {
   return s;
 }
 
+// Every byte but those the caller's keys are made of (LF, ESC, DEL and the
+// 8-bit introducers): these reach the game as they were typed.
+std::string PlainKeyBytes() {
+  std::string s;
+  for (int i = 0; i < 256; ++i) {
+    if (i != 10 && i != 27 && i != 127 && i != 0x8F && i != 0x9B) s.push_back(static_cast<char>(i));
+  }
+  return s;
+}
+
 // SIGPIPE at its default, so a write that raised it would end the test run.
 struct DefaultSigpipe {
   DefaultSigpipe() { old = std::signal(SIGPIPE, SIG_DFL); }
@@ -289,7 +299,7 @@ TEST(StdioLineTest, PipesPassBytesUnchangedAndEndOfInputDropsCarrierOnceTaken) {
     ASSERT_TRUE(link);
     for (char c : AllBytes()) link->Send(static_cast<uint8_t>(c));
     out = ReadQuiet(p.fromDoor[0], 100);
-    WriteAll(p.toDoor[1], AllBytes());
+    WriteAll(p.toDoor[1], PlainKeyBytes());
     Pipes::Close(p.toDoor[1]);
     // The input has ended, but what came before the end is still the caller's.
     ASSERT_TRUE(Within(1000, [&] { return link->InputReady(); }));
@@ -298,7 +308,7 @@ TEST(StdioLineTest, PipesPassBytesUnchangedAndEndOfInputDropsCarrierOnceTaken) {
     carrierAtEnd = link->Carrier();
   }
   EXPECT_EQ(out, AllBytes());
-  EXPECT_EQ(got, AllBytes());
+  EXPECT_EQ(got, PlainKeyBytes());
   EXPECT_TRUE(carrierWithInputLeft);
   EXPECT_FALSE(carrierAtEnd);
 }
@@ -593,9 +603,11 @@ TEST(RawSocketLineTest, BytesPassAsTheyAre) {
   SocketPair s;
   std::unique_ptr<SerialLink> link = OpenPortLine(RawSocketPort(s.door()));
   ASSERT_TRUE(link);
-  std::string in = AllBytes() + Iac({255, 251, 1}) + "\r\n" + std::string("\r\0", 2);
+  // Telnet commands are no commands here; Enter is one CR on every line.
+  std::string in = PlainKeyBytes() + Iac({255, 251, 1}) + "\r\n" + std::string("\r\0", 2);
   WriteAll(s.peer(), in);
-  EXPECT_EQ(Take(*link, in.size()), in);
+  std::string keys = PlainKeyBytes() + Iac({255, 251, 1}) + "\r\r";
+  EXPECT_EQ(Take(*link, in.size()), keys);
   SendPaced(*link, AllBytes());
   EXPECT_EQ(ReadQuiet(s.peer(), 100), AllBytes());
 }

@@ -30,6 +30,11 @@ PortSettings Serial(std::string device) {
   return p;
 }
 
+PortSettings Utf8(PortSettings p) {
+  p.charset = Charset::kUtf8;
+  return p;
+}
+
 TEST(LineSettingsTest, GoodFiles) {
   struct Case {
     const char* name;
@@ -50,6 +55,10 @@ TEST(LineSettingsTest, GoodFiles) {
       {"both ports, no final newline", "port0 = serial /dev/ttyS0\nport1 = telnet fd 65535", Serial("/dev/ttyS0"),
        Telnet(65535)},
       {"tabs around everything", "\tport0\t=\ttelnet\tfd\t4\t\n", Telnet(4), Stdio()},
+      {"charset on every way, any case", "port0.charset = UTF8\nport1 = serial /dev/ttyS1\nport1.Charset = utf-8\n",
+       Utf8(Stdio()), Utf8(Serial("/dev/ttyS1"))},
+      {"charset of a telnet port", "port1 = telnet fd 3\nport1.charset = utf8\nport0.charset = cp437\n", Stdio(),
+       Utf8(Telnet(3))},
   };
   for (const Case& c : cases) {
     std::string error;
@@ -95,6 +104,8 @@ TEST(LineSettingsTest, BadFilesAreRefusedWithTheLine) {
       {"NUL byte", std::string("port0 = stdio\0\n", 15), "unexpected character"},
       {"8-bit byte", "port0 = serial /dev/tty\xe9\n", "unexpected character"},
       {"huge file", std::string(20000, '#'), "too large"},
+      {"unknown charset", "port0.charset = latin1\n", "cp437 or utf8"},
+      {"charset twice", "port0.charset = utf8\nport0.charset = utf8\n", "twice"},
   };
   for (const Case& c : cases) {
     std::string error;

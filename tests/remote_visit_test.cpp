@@ -31,6 +31,7 @@ using testing::Fd;
 using testing::LoopbackConnection;
 using testing::MakeRemoteDropFile;
 using testing::MakeWorld;
+using testing::RunProgram;
 using testing::TelnetCaller;
 using testing::VisitRig;
 using testing::WriteBytes;
@@ -56,6 +57,20 @@ struct Board {
   const std::string& dir() const { return rig.dir.path(); }
   VisitRig rig;
 };
+
+// Welcome screens drawn in CP437 boxes, the colour one with ANSI colours,
+// and how a terminal that takes UTF-8 must get them.
+constexpr std::string_view kBoxCp437 = "\xC9\xCD\xCD\xBB\r\n\xBA\xB0\xDB\xBA\r\n\xC8\xCD\xCD\xBC\r\n";
+constexpr std::string_view kBoxUtf8 =
+    "\u2554\u2550\u2550\u2557\r\n\u2551\u2591\u2588\u2551\r\n\u255A\u2550\u2550\u255D\r\n";
+constexpr std::string_view kColourOn = "\x1b[1;33m";
+constexpr std::string_view kColourOff = "\x1b[0m";
+
+void WriteWelcomeScreens(Board& board) {
+  WriteFile(board.rig.dir.File("gravlok.msg"), std::string("Plain\r\n") + std::string(kBoxCp437));
+  WriteFile(board.rig.dir.File("gravlok.clr"),
+            std::string(kColourOn) + "Colour\r\n" + std::string(kBoxCp437) + std::string(kColourOff));
+}
 
 // ---------------------------------------------------------------- telnet
 
@@ -136,6 +151,42 @@ TEST(RemoteVisitTelnet, EnrolsAndPlaysWithARealTelnetClient) {
   EXPECT_EQ(board.rig.ParkedIn(1), std::vector<int16_t>{0});
 }
 
+// What today's terminals send: Backspace as DEL, cursor keys as escape
+// sequences, Enter as a bare LF. The door takes them over telnet, in CP437
+// as before or with UTF-8 for the caller.
+TEST(RemoteVisitTelnet, TodaysTerminalKeysAndCharset) {
+  for (bool utf8 : {false, true}) {
+    SCOPED_TRACE(utf8 ? "UTF-8" : "CP437");
+    Board board;
+    WriteWelcomeScreens(board);
+    board.Settings(std::string("port0 = telnet fd 3\nport0.negotiate = on\n") + (utf8 ? "port0.charset = utf8\n" : ""));
+    LoopbackConnection conn;
+    DoorProcess door(board.dir(), DoorFds{.extra = {{conn.door.get(), 3}}});
+    ASSERT_TRUE(door.Started());
+    conn.door.Close();
+    TelnetCaller caller(conn.caller.get(), &door);
+
+    ASSERT_TRUE(caller.WaitFor("Plain\r\n"));
+    ASSERT_TRUE(caller.WaitFor("<<<] "));
+    EXPECT_TRUE(StartsWith(caller.Segment(), utf8 ? kBoxUtf8 : kBoxCp437)) << caller.Tail();
+    caller.Type("jx\x7f" "ane\x1b[D\x1bOB\x1b[3~\n");
+    ASSERT_TRUE(caller.WaitFor(" known as "));
+    EXPECT_EQ(caller.Segment(), "jx\b \bane\r\n\r\nSam Caller") << "DEL erased, the keys added nothing";
+    ASSERT_TRUE(caller.WaitFor("Jane [N]? "));
+    caller.Type("y\n");
+    ASSERT_TRUE(caller.WaitFor("Command [Help] "));
+    caller.Type("q\n");
+    ASSERT_TRUE(caller.WaitFor("Quit [N]? "));
+    caller.Type("y\n");
+    ASSERT_TRUE(caller.WaitFor("Scoreboard"));
+    ASSERT_TRUE(caller.ReadToEnd());
+    ASSERT_TRUE(door.WaitEnd(2000)) << door.Describe();
+    EXPECT_TRUE(door.ExitedWith(0)) << door.Describe();
+    EXPECT_EQ(Count(caller.Text(), "Command [Help] "), 1u) << "one Enter for each LF";
+    EXPECT_EQ(board.rig.PlayerOnDisk(0).Alias, "Jane");
+  }
+}
+
 // ---------------------------------------------------------------- ptys
 
 enum class PtyWay { kStdioControllingTerminal, kStdioNoTerminal, kSerialDevice };
@@ -210,6 +261,50 @@ TEST_P(PtyVisit, EnrolsPlaysAndPutsTheTerminalBack) {
                                         << before.c_oflag << " -> " << after.c_oflag;
   EXPECT_EQ(fcntl(slave.get(), F_GETFL), flagsBefore) << "the board's descriptor is left blocking as it was";
   EXPECT_EQ(board.rig.PlayerOnDisk(0).Alias, "Pat Pty");
+}
+
+// The same keys on a pty, and a colour welcome screen in CP437 boxes that
+// reaches a UTF-8 terminal as UTF-8 with its colours as they were.
+TEST_P(PtyVisit, TodaysTerminalKeysAndUtf8) {
+  const PtyCase& c = GetParam();
+  Board board("Pat Caller");
+  ASSERT_EQ(RunProgram({GRAVLOK_SYSOP_PATH, "dropfile", board.dir(), "--name", "Pat Caller", "--port", "1",
+                        "--minutes", "30", "--colour"}),
+            0);
+  WriteWelcomeScreens(board);
+  int m = -1, s = -1;
+  ASSERT_EQ(openpty(&m, &s, nullptr, nullptr, nullptr), 0);
+  Fd master(m), slave(s);
+  DoorFds fds;
+  if (c.way == PtyWay::kSerialDevice) {
+    board.Settings(std::string("port0 = serial ") + ttyname(slave.get()) + "\nport0.charset = utf8\n");
+  } else {
+    board.Settings("port0 = stdio\nport0.charset = utf8\n");
+    fds.in = fds.out = slave.get();
+    fds.controllingTerminal = c.way == PtyWay::kStdioControllingTerminal;
+  }
+  DoorProcess door(board.dir(), fds);
+  ASSERT_TRUE(door.Started());
+  CallerEnd caller(master.get(), &door);
+
+  ASSERT_TRUE(caller.WaitFor("Colour\r\n"));
+  ASSERT_TRUE(caller.WaitFor("<<<] "));
+  EXPECT_TRUE(StartsWith(caller.Segment(), std::string(kBoxUtf8) + std::string(kColourOff))) << caller.Tail();
+  EXPECT_NE(caller.Text().find(std::string(kColourOn) + "Colour"), std::string::npos);
+  caller.Type("pax\x7ft\x1b[A\x1bOD\n");
+  ASSERT_TRUE(caller.WaitFor("Pat Caller known as Pat [N]? "));
+  EXPECT_EQ(caller.Segment(), "pax\b \bt\r\n\r\n");
+  caller.Type("y\n");
+  ASSERT_TRUE(caller.WaitFor("Command [Help] "));
+  caller.Type("q\n");
+  ASSERT_TRUE(caller.WaitFor("Quit [N]? "));
+  caller.Type("y\n");
+  ASSERT_TRUE(caller.WaitFor("Scoreboard"));
+  ASSERT_TRUE(caller.ReadToEnd());
+  ASSERT_TRUE(door.WaitEnd(2000)) << door.Describe();
+  EXPECT_TRUE(door.ExitedWith(0)) << door.Describe();
+  EXPECT_EQ(Count(caller.Text(), "Command [Help] "), 1u) << "one Enter for each LF";
+  EXPECT_EQ(board.rig.PlayerOnDisk(0).Alias, "Pat");
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, PtyVisit,

@@ -9,7 +9,7 @@ namespace gravlok {
 
 namespace {
 
-enum class Opt { kDropPath, kDir, kNode, kSocket, kTelnet, kAlias, kHelp, kVersion };
+enum class Opt { kDropPath, kDir, kNode, kSocket, kTelnet, kAlias, kUtf8, kHelp, kVersion };
 
 struct OptionName {
   const char* name;  // lower case, without its dashes
@@ -21,7 +21,8 @@ constexpr OptionName kOptions[] = {
     {"d", Opt::kDropPath, true}, {"dropfile", Opt::kDropPath, true}, {"dir", Opt::kDir, true},
     {"n", Opt::kNode, true},     {"node", Opt::kNode, true},         {"s", Opt::kSocket, true},
     {"socket", Opt::kSocket, true}, {"telnet", Opt::kTelnet, true},  {"alias", Opt::kAlias, false},
-    {"h", Opt::kHelp, false},    {"help", Opt::kHelp, false},        {"version", Opt::kVersion, false},
+    {"utf8", Opt::kUtf8, false}, {"h", Opt::kHelp, false},           {"help", Opt::kHelp, false},
+    {"version", Opt::kVersion, false},
 };
 
 std::string Lower(std::string_view s) {
@@ -106,6 +107,7 @@ std::optional<DoorArgs> ParseDoorArgs(const std::vector<std::string>& args, std:
         break;
       }
       case Opt::kAlias: out.alias = true; break;
+      case Opt::kUtf8: out.utf8 = true; break;
       case Opt::kHelp: out.help = true; break;
       case Opt::kVersion: out.version = true; break;
     }
@@ -122,6 +124,8 @@ const char* DoorUsageText() {
          "  -s, --socket FD      the caller's connected socket, 0..65535\n"
          "      --telnet on|off  whether the caller's line speaks telnet\n"
          "      --alias          play under the caller's alias from the drop file\n"
+         "      --utf8           the caller's terminal takes UTF-8: the game's CP437\n"
+         "                       goes out as UTF-8 and typed UTF-8 comes back as CP437\n"
          "  -h, --help           show this text\n"
          "      --version        show the version\n"
          "Options may be written in any case, with - or --, and a value as\n"

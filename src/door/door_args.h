@@ -19,6 +19,7 @@ struct DoorArgs {
   std::optional<int> socketFd;          // -s, --socket: 0..65535
   std::optional<bool> telnet;           // --telnet on|off
   bool alias = false;                   // --alias: the caller plays under his alias
+  bool utf8 = false;                    // --utf8: the caller's terminal takes UTF-8, not CP437
   bool help = false;                    // -h, --help
   bool version = false;                 // --version
 

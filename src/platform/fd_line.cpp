@@ -13,6 +13,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "platform/cp437.h"
 #include "platform/line_layer.h"
 #include "platform/stop_signal.h"
 
@@ -116,7 +117,7 @@ class SerialLine : public FdLine {
   bool modemLines_ = true;
 };
 
-std::unique_ptr<SerialLink> OpenStdio() {
+std::unique_ptr<FdLine> OpenStdio() {
   LineFd in{}, out{};
   in.fd = 0;
   out.fd = 1;
@@ -142,7 +143,7 @@ std::unique_ptr<SerialLink> OpenStdio() {
   return std::make_unique<PlainLine>(in, out);
 }
 
-std::unique_ptr<SerialLink> OpenSocket(int fd) {
+std::unique_ptr<FdLine> OpenSocket(int fd) {
   if (!ConnectedStreamSocket(fd)) return nullptr;
   LineFd f{};
   f.fd = fd;
@@ -150,7 +151,7 @@ std::unique_ptr<SerialLink> OpenSocket(int fd) {
   return std::make_unique<PlainLine>(f, f);
 }
 
-std::unique_ptr<SerialLink> OpenSerial(const std::string& device) {
+std::unique_ptr<FdLine> OpenSerial(const std::string& device) {
   if (device.empty() || device.front() != '/') return nullptr;
   struct stat before;
   if (::stat(device.c_str(), &before) != 0 || !S_ISCHR(before.st_mode) || !IsLineDevice(before.st_rdev)) {
@@ -276,6 +277,7 @@ void FdLine::ReadAhead() {
   for (int reads = 0; reads < 16 && Buffered() < kInputLimit; ++reads) {
     ssize_t got = in_.socket ? ::recv(in_.fd, buf, sizeof buf, MSG_DONTWAIT) : ::read(in_.fd, buf, sizeof buf);
     if (got > 0) {
+      readAt_ = Clock::now();
       Decode(buf, static_cast<size_t>(got));
       if (broken_) return;
       if (static_cast<size_t>(got) < sizeof buf) break;
@@ -283,8 +285,10 @@ void FdLine::ReadAhead() {
     }
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    // End of input, a hang-up (EIO) or a reset connection.
+    // End of input, a hang-up (EIO) or a reset connection: a key begun
+    // will not be finished.
     ended_ = true;
+    keys_.Expire(input_);
     break;
   }
   // Decoding may have produced answers for the line (telnet negotiation).
@@ -330,14 +334,35 @@ bool FdLine::InputReady() {
     // Also moves output left behind by line ends, which nobody waits for.
     Flush();
     ReadAhead();
+    // A lone ESC whose wait is over: nothing more came for it.
+    if (Buffered() == 0) keys_.Release(Clock::now(), input_);
   }
   return Buffered() > 0;
+}
+
+int FdLine::InputDueMs() const {
+  if (released_ || broken_ || !keys_.Pending()) return -1;
+  auto left = keys_.Deadline() - Clock::now();
+  if (left <= Clock::duration::zero()) return 0;
+  // Rounded up, so the wait does not end just short of the deadline.
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+}
+
+void FdLine::SetCharset(Charset charset) {
+  charset_ = charset;
+  keys_ = LineKeys(charset);
 }
 
 void FdLine::Send(uint8_t c) {
   if (released_ || broken_) return;
   sentSincePurge_ = true;
-  Encode(c);
+  if (charset_ == Charset::kUtf8 && c >= 0x80) {
+    std::string utf8;
+    AppendCp437Utf8(utf8, c);
+    for (char b : utf8) Encode(static_cast<uint8_t>(b));
+  } else {
+    Encode(c);
+  }
   Flush();
 }
 
@@ -376,16 +401,20 @@ void FdLine::WaitOutput(int ms) {
 // ---------------------------------------------------------------- factory
 
 std::unique_ptr<SerialLink> OpenPortLine(const PortSettings& port) {
+  std::unique_ptr<FdLine> line;
   switch (port.way) {
     case LineWay::kStdio:
-      return OpenStdio();
+      line = OpenStdio();
+      break;
     case LineWay::kTelnet:
-      if (!port.telnetProtocol) return OpenSocket(port.fd);
-      return OpenTelnetLine(port.fd, port.negotiate);
+      line = port.telnetProtocol ? OpenTelnetLine(port.fd, port.negotiate) : OpenSocket(port.fd);
+      break;
     case LineWay::kSerial:
-      return OpenSerial(port.device);
+      line = OpenSerial(port.device);
+      break;
   }
-  return nullptr;
+  if (line) line->SetCharset(port.charset);
+  return line;
 }
 
 namespace {
@@ -401,7 +430,8 @@ const char* WayName(LineWay way) {
 
 class LineLayer : public SerialLink {
  public:
-  LineLayer(std::string dir, std::optional<PortSettings> fixed) : dir_(std::move(dir)), fixed_(std::move(fixed)) {}
+  LineLayer(std::string dir, std::optional<PortSettings> fixed, std::optional<Charset> charset)
+      : dir_(std::move(dir)), fixed_(std::move(fixed)), charset_(charset) {}
 
   bool Init(int port) override {
     line_.reset();
@@ -414,6 +444,7 @@ class LineLayer : public SerialLink {
       if (!settings) return false;
       chosen = settings->ports[port];
     }
+    if (charset_) chosen.charset = *charset_;
     way_ = WayName(chosen.way);
     line_ = OpenPortLine(chosen);
     return line_ != nullptr;
@@ -438,18 +469,21 @@ class LineLayer : public SerialLink {
     if (line_) line_->WaitOutput(ms);
   }
   int InputFd() const override { return line_ ? line_->InputFd() : -1; }
+  int InputDueMs() const override { return line_ ? line_->InputDueMs() : -1; }
 
  private:
   std::string dir_;
   std::optional<PortSettings> fixed_;
+  std::optional<Charset> charset_;
   const char* way_ = "line";
   std::unique_ptr<SerialLink> line_;
 };
 
 }  // namespace
 
-std::unique_ptr<SerialLink> OpenLineLayer(std::string dir, std::optional<PortSettings> fixed) {
-  return std::make_unique<LineLayer>(std::move(dir), std::move(fixed));
+std::unique_ptr<SerialLink> OpenLineLayer(std::string dir, std::optional<PortSettings> fixed,
+                                          std::optional<Charset> charset) {
+  return std::make_unique<LineLayer>(std::move(dir), std::move(fixed), charset);
 }
 
 }  // namespace gravlok

@@ -1,7 +1,9 @@
 // The common part of every line backend: non-blocking descriptors, output
 // held in the layer until the system takes it, input read ahead into the
-// layer, and the carrier as far as the descriptors tell it. Backends add
-// what their way needs (telnet decoding, tty modes, the modem's DCD).
+// layer and turned into the editor's keys (line_keys.h), the caller's
+// character set, and the carrier as far as the descriptors tell it.
+// Backends add what their way needs (telnet decoding, tty modes, the
+// modem's DCD).
 #pragma once
 
 #include <chrono>
@@ -11,6 +13,8 @@
 #include <string>
 #include <termios.h>
 
+#include "platform/line_keys.h"
+#include "platform/line_settings.h"
 #include "platform/serial_link.h"
 
 namespace gravlok {
@@ -41,6 +45,12 @@ class FdLine : public SerialLink {
   void PurgeOutput() override;
   void WaitOutput(int ms) override;
   int InputFd() const override { return released_ ? -1 : in_.fd; }
+  int InputDueMs() const override;
+
+  // CP437 by default, byte for byte; with UTF-8 the game's bytes 128-255
+  // go out as their UTF-8 forms and the caller's characters come back as
+  // CP437. Set before the first byte is read.
+  void SetCharset(Charset charset);
 
   // Most bytes read ahead of the game; past it the line waits in the system.
   static constexpr size_t kInputLimit = 64 * 1024;
@@ -54,14 +64,17 @@ class FdLine : public SerialLink {
   // in and out may be one descriptor (a socket or a tty).
   FdLine(LineFd in, LineFd out);
 
-  // Bytes from the line; the plain way keeps them as they are.
+  // Bytes from the line; the plain way takes them all as the caller's.
   virtual void Decode(const uint8_t* data, size_t n) { Deliver(data, n); }
   // One byte for the line; the plain way queues it as it is.
   virtual void Encode(uint8_t c) { Queue(&c, 1); }
   // A look at what only the device tells (the modem's DCD line).
   virtual void LookAtDevice() {}
 
-  void Deliver(const uint8_t* data, size_t n) { input_.append(reinterpret_cast<const char*>(data), n); }
+  // What the caller typed, as his terminal sent it, read just now.
+  void Deliver(const uint8_t* data, size_t n) { keys_.Feed(data, n, readAt_, input_); }
+  // When the bytes being decoded were read.
+  std::chrono::steady_clock::time_point ReadAt() const { return readAt_; }
   void Queue(const uint8_t* data, size_t n) {
     if (!broken_) output_.append(reinterpret_cast<const char*>(data), n);
   }
@@ -89,7 +102,10 @@ class FdLine : public SerialLink {
   // While writes may raise SIGPIPE (a pipe, not a socket) it is held
   // blocked here; a raised one is taken back so it never lands.
   bool holdsSigpipe_ = false;
-  std::string input_;
+  Charset charset_ = Charset::kCp437;
+  LineKeys keys_;
+  std::chrono::steady_clock::time_point readAt_{};
+  std::string input_;  // keys for the editor
   size_t inputAt_ = 0;
   std::string output_;
   size_t outputAt_ = 0;
@@ -108,6 +124,6 @@ void MakeRaw(termios& t, bool keepLineFormat);
 bool ConnectedStreamSocket(int fd);
 
 // The telnet way over a connected socket; nothing when it cannot start.
-std::unique_ptr<SerialLink> OpenTelnetLine(int fd, bool negotiate);
+std::unique_ptr<FdLine> OpenTelnetLine(int fd, bool negotiate);
 
 }  // namespace gravlok

@@ -17,8 +17,10 @@ namespace gravlok {
 // another port number, a malformed file, or a line that cannot be opened;
 // Deinit releases the line and puts it back as it was found. With fixed
 // settings (a board that names the caller's line itself) both ports open
-// that way and the file is not read.
-std::unique_ptr<SerialLink> OpenLineLayer(std::string dir, std::optional<PortSettings> fixed = std::nullopt);
+// that way and the file is not read. A charset given here is the one of
+// whichever port opens (the door's --utf8), over what the settings say.
+std::unique_ptr<SerialLink> OpenLineLayer(std::string dir, std::optional<PortSettings> fixed = std::nullopt,
+                                          std::optional<Charset> charset = std::nullopt);
 
 // One port's line, already open and initialised, or nothing when it cannot
 // be opened. Its Init answers true until Deinit.

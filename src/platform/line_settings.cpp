@@ -97,7 +97,7 @@ bool ParseWay(std::string_view value, PortSettings& port) {
 }
 
 struct Seen {
-  bool way = false, telnet = false, negotiate = false;
+  bool way = false, telnet = false, negotiate = false, charset = false;
 };
 
 }  // namespace
@@ -152,6 +152,17 @@ std::optional<LineSettings> ParseLineSettings(std::string_view text, std::string
       std::optional<bool> on = Switch(value);
       if (!on) return fail(key + " must be on or off");
       (option == ".telnet" ? port.telnetProtocol : port.negotiate) = *on;
+    } else if (option == ".charset") {
+      if (seen[p].charset) return fail(key + " given twice");
+      seen[p].charset = true;
+      std::string name = Lower(value);
+      if (name == "cp437") {
+        port.charset = Charset::kCp437;
+      } else if (name == "utf8" || name == "utf-8") {
+        port.charset = Charset::kUtf8;
+      } else {
+        return fail(key + " must be cp437 or utf8");
+      }
     } else {
       return fail("unknown key " + key);
     }

@@ -8,6 +8,7 @@
 //   port1.telnet = off            #   its bytes pass as they are (default on)
 //   port1.negotiate = on          #   the door talks first (default off)
 //   port0 = serial /dev/ttyUSB0   # a tty device, used at its present speed
+//   port0.charset = utf8          # the caller's terminal takes UTF-8 (default cp437)
 //
 // One "key = value" a line; "#" starts a comment; blank lines are ignored.
 // Keys and keywords are not case sensitive, device paths are. A port not
@@ -27,12 +28,17 @@ inline constexpr int kLinePorts = 2;
 
 enum class LineWay { kStdio, kTelnet, kSerial };
 
+// What the caller's terminal speaks: CP437 as the game's texts are, or
+// UTF-8, into which the line turns them (and back for the keys).
+enum class Charset { kCp437, kUtf8 };
+
 struct PortSettings {
   LineWay way = LineWay::kStdio;
   int fd = -1;                 // telnet: the inherited socket's descriptor
   bool telnetProtocol = true;  // telnet: false passes the socket's bytes unchanged
   bool negotiate = false;      // telnet: ask for character mode with the door echoing
   std::string device;          // serial: absolute path of the tty device
+  Charset charset = Charset::kCp437;
 
   bool operator==(const PortSettings&) const = default;
 };

@@ -95,6 +95,10 @@ void PollEventWait::WaitForEvent(Console& console, SerialLink* link, int ms) {
   // and the caller tests the carrier.
   if (lineFd >= 0) fds[n++] = pollfd{lineFd, POLLIN, 0};
 
+  // A key the line holds back for its wait is let go when the wait is over,
+  // on the next look at the line after this one.
+  int due = link ? link->InputDueMs() : -1;
+  if (due >= 0 && due < ms) ms = due;
   int r = poll(fds, n, ms < 0 ? 0 : ms);
   if (r > 0 && (fds[0].revents & POLLIN)) DrainWakePipe();
 }

@@ -26,6 +26,10 @@ class SerialLink {
   virtual void WaitOutput(int ms) = 0;
   // Descriptor to wait on for input, -1 when there is none.
   virtual int InputFd() const { return -1; }
+  // In how many ms InputReady will have a key with no further byte coming
+  // (a lone ESC let go after its wait); -1 when nothing is due. A wait for
+  // input lasts no longer than this.
+  virtual int InputDueMs() const { return -1; }
   // How the caller reaches the door, for the sysop's log.
   virtual const char* Way() const { return "line"; }
 };

@@ -12,13 +12,9 @@
 #include <termios.h>
 
 #include "platform/console.h"
+#include "platform/cp437.h"
 
 namespace gravlok {
-
-// The Unicode code point of a CP437 byte (0 shows as a blank).
-char32_t Cp437CodePoint(uint8_t c);
-// Appends the UTF-8 form of a CP437 byte.
-void AppendCp437Utf8(std::string& out, uint8_t c);
 
 // Turns the bytes a terminal sends into the keys the game reads. A key that
 // carries no character (cursor, function and editing keys, all sent as

@@ -12,10 +12,9 @@ PortSettings SocketLine(int fd, const DoorArgs& args) {
   return line;
 }
 
-}  // namespace
-
-BoardStart PlanBoardStart(const DoorArgs& args, const std::optional<BoardDrop>& drop,
-                          const std::function<bool(int fd)>& isSocket) {
+// The plan as the board's drop file and the line options make it.
+BoardStart PlanLine(const DoorArgs& args, const std::optional<BoardDrop>& drop,
+                    const std::function<bool(int fd)>& isSocket) {
   BoardStart start;
   if (drop && drop->node > 0) start.node = drop->node;
   if (args.node) start.node = *args.node;
@@ -38,6 +37,18 @@ BoardStart PlanBoardStart(const DoorArgs& args, const std::optional<BoardDrop>& 
     start.line = PortSettings{};  // the board's pty or pipes on standard input and output
   }
   start.caller = caller;
+  return start;
+}
+
+}  // namespace
+
+BoardStart PlanBoardStart(const DoorArgs& args, const std::optional<BoardDrop>& drop,
+                          const std::function<bool(int fd)>& isSocket) {
+  BoardStart start = PlanLine(args, drop, isSocket);
+  if (args.utf8) {
+    start.charset = Charset::kUtf8;
+    if (start.line) start.line->charset = Charset::kUtf8;
+  }
   return start;
 }
 

@@ -19,6 +19,9 @@ struct BoardStart {
   // The caller's line when the board says how he is connected; none leaves
   // it to the ports of gravlok-line.cfg.
   std::optional<PortSettings> line;
+  // The caller's character set when the command line names it: it holds for
+  // whichever port opens, this line or one of gravlok-line.cfg.
+  std::optional<Charset> charset;
   int node = 1;
 };
 

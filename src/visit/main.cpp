@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
   PollEventWait events;
   std::unique_ptr<Console> console = OpenLocalConsole();
   // After the console, so the line's terminal is put back first.
-  std::unique_ptr<SerialLink> link = OpenLineLayer(".", start.line);
+  std::unique_ptr<SerialLink> link = OpenLineLayer(".", start.line, start.charset);
   FixedRandom random;
   PosixFileSystem files(".");
   VisitLog log(".", clock);

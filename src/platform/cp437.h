@@ -1,0 +1,20 @@
+// IBM PC code page 437, the character set of the game's texts, and its
+// Unicode forms: one table for the local console and the caller's line.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace gravlok {
+
+// The Unicode code point of a CP437 byte (0 shows as a blank). The control
+// range has its glyphs too.
+char32_t Cp437CodePoint(uint8_t c);
+// Appends the UTF-8 form of a CP437 byte.
+void AppendCp437Utf8(std::string& out, uint8_t c);
+// The byte 128-255 whose glyph is cp; nothing when there is none. The lower
+// half is left out: its glyphs stand on bytes that are controls or ASCII.
+std::optional<uint8_t> Cp437HighByte(char32_t cp);
+
+}  // namespace gravlok
