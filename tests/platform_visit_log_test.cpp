@@ -132,9 +132,12 @@ TEST(VisitLog, EventIsOneLineOfPrintableText) {
 TEST(VisitLog, UnwritableLogFailsQuietly) {
   TempDir dir;
   ASSERT_EQ(::mkdir(dir.File(kVisitLogFile).c_str(), 0755), 0);
+  TempDir fifoDir;
+  ASSERT_EQ(::mkfifo(fifoDir.File(kVisitLogFile).c_str(), 0644), 0);
   const std::vector<std::string> dirs = {
       dir.path(),               // a directory where the log belongs
       dir.File("missing"),      // no game directory
+      fifoDir.path(),           // a FIFO nobody reads: must not hold the door
   };
   FakeClock clock;
   for (const std::string& d : dirs) {
