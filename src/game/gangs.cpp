@@ -100,6 +100,7 @@ void SaveGangs(Game& g) {
       WriteGang(g, *node);
     }
   }
+  g.GangFile->Sync();
   g.GangFile->Close();
   g.GangFile.reset();
 }

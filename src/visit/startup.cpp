@@ -34,8 +34,11 @@ void ReadOptions(Game& g) {
   file->Close();
 }
 
+// On the disk before it is closed, so a power cut after the visit cannot
+// take back what it wrote.
 void CloseFile(std::unique_ptr<RecordFile>& file) {
   if (!file) return;
+  file->Sync();
   file->Close();
   file.reset();
 }
@@ -141,6 +144,8 @@ void ShutDown(Game& g) {
     SaveCurrentPlayer(g);
   }
   SaveGangs(g);
+  // Dead gangs may have been written during play even when none came back.
+  CloseFile(g.GangFile);
   CloseFile(g.MapFile);
   CloseFile(g.PlayerFile);
   CloseFile(g.JoinFile);
