@@ -137,6 +137,37 @@ TEST(VisitLock, HolderNodeAsTheFileGivesIt) {
   }
 }
 
+// The holder names its node just after it takes the lock and clears it just
+// before it lets go. A caller who comes in at one of those moments learns
+// the node all the same, or gets in.
+TEST(VisitLock, CallerBetweenTheHoldersLockAndItsNodeIsNotLeftGuessing) {
+  for (bool holderLeaves : {false, true}) {
+    SCOPED_TRACE(holderLeaves ? "the holder leaves" : "the holder names itself");
+    TempDir dir;
+    VisitLockAttempt holder = TryLockVisit(dir.path(), 1);
+    ASSERT_TRUE(holder.Acquired()) << holder.message;
+    WriteBytes(dir.File(kVisitLockFile), {});  // as just after the holder's flock(), or its clearing
+    std::thread later([&dir, &holder, holderLeaves] {
+      std::this_thread::sleep_for(Ms(20));
+      if (holderLeaves) {
+        holder.lock.Release();
+      } else {
+        const std::string text = "node 6\n";
+        WriteBytes(dir.File(kVisitLockFile), std::vector<uint8_t>(text.begin(), text.end()));
+      }
+    });
+    VisitLockAttempt caller = TryLockVisit(dir.path(), 2);
+    later.join();
+    if (holderLeaves) {
+      EXPECT_EQ(caller.outcome, VisitLockOutcome::Acquired) << caller.message;
+      EXPECT_EQ(LockText(dir), "node 2\n");
+    } else {
+      EXPECT_EQ(caller.outcome, VisitLockOutcome::Busy);
+      EXPECT_EQ(caller.holderNode, 6);
+    }
+  }
+}
+
 TEST(VisitLock, KilledHolderLeavesNoStaleLock) {
   TempDir dir;
   LockingChild child(dir.path(), 12);

@@ -109,18 +109,31 @@ VisitLockAttempt TryLockVisit(const std::string& dir, int node) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return FailedAttempt(errno, "open", path);
 
-  int rc;
-  do {
-    rc = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
+  // The holder names its node only once it has the lock and clears it
+  // before it lets go, so a caller who comes in at either moment finds no
+  // node; two nodes started together meet that often. He tries again for a
+  // little while: by then the holder has named itself, or has gone and he
+  // gets in.
+  constexpr int kTries = 50;
+  constexpr long kNapNs = 5'000'000;  // 50 naps of 5 ms: a quarter second at most
+  for (int tries = 1;; ++tries) {
+    int rc;
+    do {
+      rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc == 0) break;
     int error = errno;
     VisitLockAttempt a;
-    if (error == EWOULDBLOCK || error == EAGAIN) {
+    if (error != EWOULDBLOCK && error != EAGAIN) {
+      a = FailedAttempt(error, "lock", path);
+    } else {
       a.outcome = VisitLockOutcome::Busy;
       a.holderNode = ReadHolder(fd);
-    } else {
-      a = FailedAttempt(error, "lock", path);
+      if (a.holderNode == 0 && tries < kTries) {
+        timespec nap{0, kNapNs};
+        ::nanosleep(&nap, nullptr);
+        continue;
+      }
     }
     ::close(fd);
     return a;

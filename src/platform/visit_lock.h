@@ -50,7 +50,9 @@ struct VisitLockAttempt {
   bool Acquired() const { return outcome == VisitLockOutcome::Acquired; }
 };
 
-// Takes the lock for node without waiting.
+// Takes the lock for node without waiting for the holder to leave; only a
+// busy lock that names no holder is tried again, for up to a quarter of a
+// second.
 VisitLockAttempt TryLockVisit(const std::string& dir, int node);
 
 // Takes the lock, waiting up to seconds for the holder to leave. It tries

@@ -124,7 +124,7 @@ void MakeRemoteDropFile(const std::string& dir, const std::string& name) {
 
 // ---------------------------------------------------------------- door
 
-DoorProcess::DoorProcess(const std::string& dir, const DoorFds& fds) {
+DoorProcess::DoorProcess(const std::string& dir, const DoorFds& fds, const std::vector<std::string>& args) {
   stderrPath_ = dir + "/door-stderr.txt";
   Fd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
   Fd err(::open(stderrPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
@@ -133,9 +133,11 @@ DoorProcess::DoorProcess(const std::string& dir, const DoorFds& fds) {
       {fds.in >= 0 ? fds.in : null.get(), 0}, {fds.out >= 0 ? fds.out : null.get(), 1}, {err.get(), 2}};
   all.insert(all.end(), fds.extra.begin(), fds.extra.end());
   static char door[] = GRAVLOK_DOOR_PATH;
-  char* argv[] = {door, nullptr};
+  std::vector<char*> argv = {door};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   pid_ = ::fork();
-  if (pid_ == 0) ExecChild(door, argv, dir.c_str(), all, fds.controllingTerminal);
+  if (pid_ == 0) ExecChild(door, argv.data(), dir.c_str(), all, fds.controllingTerminal);
   if (pid_ > 0) pidFd_ = PidFd(pid_);
 }
 
@@ -173,10 +175,14 @@ std::string DoorProcess::Describe() const {
   } else if (WIFSIGNALED(status_)) {
     s = "the door was killed by signal " + std::to_string(WTERMSIG(status_));
   }
-  std::ifstream in(stderrPath_);
-  std::string err((std::istreambuf_iterator<char>(in)), {});
+  std::string err = StandardError();
   if (!err.empty()) s += "; its standard error:\n" + err;
   return s;
+}
+
+std::string DoorProcess::StandardError() const {
+  std::ifstream in(stderrPath_);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
 // ---------------------------------------------------------------- caller
@@ -206,19 +212,39 @@ bool CallerEnd::ReadOnce(int ms) {
   return false;
 }
 
-::testing::AssertionResult CallerEnd::WaitFor(std::string_view text, int ms) {
+::testing::AssertionResult CallerEnd::WaitFor(std::string_view text, int ms) { return WaitForAny({text}, nullptr, ms); }
+
+::testing::AssertionResult CallerEnd::WaitForEither(std::string_view first, std::string_view second, int* which,
+                                                    int ms) {
+  return WaitForAny({first, second}, which, ms);
+}
+
+::testing::AssertionResult CallerEnd::WaitForAny(const std::vector<std::string_view>& texts, int* which, int ms) {
   auto deadline = SteadyClock::now() + std::chrono::milliseconds(ms);
   for (;;) {
-    size_t at = text_.find(text, from_);
-    if (at != std::string::npos) {
-      segment_ = text_.substr(from_, at - from_);
-      from_ = at + text.size();
+    // The one that starts earliest, so a later prompt is not taken for the
+    // answer to an earlier one.
+    size_t best = std::string::npos;
+    size_t bestAt = std::string::npos;
+    for (size_t i = 0; i < texts.size(); ++i) {
+      size_t at = text_.find(texts[i], from_);
+      if (at < bestAt) {
+        best = i;
+        bestAt = at;
+      }
+    }
+    if (best != std::string::npos) {
+      segment_ = text_.substr(from_, bestAt - from_);
+      from_ = bestAt + texts[best].size();
+      if (which) *which = static_cast<int>(best);
       return ::testing::AssertionSuccess();
     }
     long long left = MsLeft(deadline);
     if (left == 0 || !ReadOnce(static_cast<int>(left))) break;
   }
-  auto failure = ::testing::AssertionFailure() << "\"" << Printable(text) << "\" did not come within " << ms << " ms";
+  auto failure = ::testing::AssertionFailure();
+  for (size_t i = 0; i < texts.size(); ++i) failure << (i ? " or \"" : "\"") << Printable(texts[i]) << "\"";
+  failure << " did not come within " << ms << " ms";
   if (lineClosed_) failure << " (the line closed)";
   if (door_) failure << " (" << door_->Describe() << ")";
   return failure << "; the caller's screen ends:\n" << Tail();

@@ -61,11 +61,12 @@ struct DoorFds {
   bool controllingTerminal = false;
 };
 
-// One run of the door, in a new session of its own. It is killed and
-// reaped when the object goes, if it has not ended by then.
+// One run of the door, in a new session of its own, started in dir with
+// args as its command line. It is killed and reaped when the object goes,
+// if it has not ended by then.
 class DoorProcess {
  public:
-  DoorProcess(const std::string& dir, const DoorFds& fds);
+  DoorProcess(const std::string& dir, const DoorFds& fds, const std::vector<std::string>& args = {});
   ~DoorProcess();
   DoorProcess(const DoorProcess&) = delete;
   DoorProcess& operator=(const DoorProcess&) = delete;
@@ -83,6 +84,8 @@ class DoorProcess {
   void Signal(int sig) const;
   // How it ended, and what it wrote on its standard error, for messages.
   std::string Describe() const;
+  // What it wrote on its standard error (kept in dir/door-stderr.txt).
+  std::string StandardError() const;
 
  private:
   pid_t pid_ = -1;
@@ -105,6 +108,10 @@ class CallerEnd {
   // Reads until text shows up after the last one found; the text between
   // the two is Segment() then.
   ::testing::AssertionResult WaitFor(std::string_view text, int ms = kPromptMs);
+  // The same for whichever of two texts comes first; *which is then 0 for
+  // first and 1 for second.
+  ::testing::AssertionResult WaitForEither(std::string_view first, std::string_view second, int* which,
+                                           int ms = kPromptMs);
   // Reads until the door ends and its line has nothing more, at most ms.
   ::testing::AssertionResult ReadToEnd(int ms = kPromptMs);
   // Keys as the caller types them.
@@ -125,6 +132,7 @@ class CallerEnd {
   // One wait for the line or the door's end; false when nothing more can
   // come (the line closed, or the door ended and the line is empty).
   bool ReadOnce(int ms);
+  ::testing::AssertionResult WaitForAny(const std::vector<std::string_view>& texts, int* which, int ms);
 
   int fd_;
   int writeFd_;

@@ -1,0 +1,556 @@
+// The real door started as today's boards start it: a command line naming
+// the board's own drop file, the caller on a socket, a pty or pipes; starts
+// refused for a bad command line or drop file; and two nodes calling at once.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/door_process.h"
+#include "support/rig.h"
+#include "support/world_checks.h"
+
+namespace gravlok {
+namespace {
+
+using testing::CallerEnd;
+using testing::DoorFds;
+using testing::DoorProcess;
+using testing::Fd;
+using testing::LoopbackConnection;
+using testing::MakeRemoteDropFile;
+using testing::MakeWorld;
+using testing::ReadBytes;
+using testing::TelnetCaller;
+using testing::TempDir;
+using testing::WorldOnDisk;
+using testing::WriteBytes;
+
+constexpr const char* kStderrFile = "door-stderr.txt";  // DoorProcess keeps the door's stderr there
+constexpr const char* kBusy = "Another caller is playing Gravlok right now. Please try again in a few minutes.";
+constexpr const char* kBanner = "Gravlok Version 3.0";
+
+void WriteFile(const std::string& path, std::string_view text) { WriteBytes(path, {text.begin(), text.end()}); }
+
+size_t Count(const std::string& text, std::string_view what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// gravlok.log's lines without their time stamps ("2026-12-23T15:04:05 ").
+std::vector<std::string> LogLines(const std::string& dir) {
+  std::vector<std::string> lines;
+  std::ifstream in(dir + "/gravlok.log");
+  for (std::string line; std::getline(in, line);) {
+    size_t space = line.find(' ');
+    lines.push_back(space == std::string::npos ? line : line.substr(space + 1));
+  }
+  return lines;
+}
+
+std::vector<std::string> LinesAfter(const std::vector<std::string>& lines, size_t from) {
+  return std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(std::min(from, lines.size())),
+                                  lines.end());
+}
+
+// Every file of a game directory with its bytes, but for the log (which a
+// refused start writes to) and the test's copy of the door's stderr.
+std::map<std::string, std::vector<uint8_t>> GameFiles(const std::string& dir) {
+  std::map<std::string, std::vector<uint8_t>> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::string name = entry.path().filename().string();
+    if (name == kStderrFile || name == "gravlok.log") continue;
+    files[name] = entry.is_regular_file() ? ReadBytes(entry.path().string()) : std::vector<uint8_t>{};
+  }
+  return files;
+}
+
+std::vector<const PlayerRecord*> PlayersNamed(const WorldOnDisk& w, const std::string& name) {
+  std::vector<const PlayerRecord*> found;
+  for (const PlayerRecord& p : w.players)
+    if (p.PlayerNo != -1 && p.Name == name) found.push_back(&p);
+  return found;
+}
+
+::testing::AssertionResult WorldIsSound(const WorldOnDisk& w) {
+  for (auto check : {testing::RecordsInRange, testing::OccupantListsMatchPlayers, testing::CourierChainsCover,
+                     testing::MissionCountsMatchChains, testing::GangFileInShape}) {
+    ::testing::AssertionResult r = check(w);
+    if (!r) return r;
+  }
+  if (!w.missing.empty()) return ::testing::AssertionFailure() << "missing game file " << w.missing.front();
+  return testing::DeployedTotalsMatchMap(w);
+}
+
+// ---------------------------------------------------------------- lines
+
+enum class Way { kSocket, kPtyTerminal, kPty, kPipes };
+
+// The caller's end of his line and the descriptors the door gets for it.
+class CallerLine {
+ public:
+  // socketFd: the number the door inherits a socket under.
+  CallerLine(Way way, int socketFd) : way_(way) {
+    if (way == Way::kSocket) {
+      socket_.emplace();
+      fds.extra = {{socket_->door.get(), socketFd}};
+    } else if (way == Way::kPipes) {
+      int in[2], out[2];
+      if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+      doorIn_ = Fd(in[0]);
+      keys_ = Fd(in[1]);
+      screen_ = Fd(out[0]);
+      doorOut_ = Fd(out[1]);
+      fds.in = doorIn_.get();
+      fds.out = doorOut_.get();
+    } else {
+      int m = -1, s = -1;
+      if (::openpty(&m, &s, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
+      keys_ = Fd(m);
+      doorIn_ = Fd(s);
+      fds.in = fds.out = doorIn_.get();
+      fds.controllingTerminal = way == Way::kPtyTerminal;
+    }
+  }
+
+  // Once the door holds its ends: the test lets go of them, so the line
+  // ends when the door does, and makes the caller.
+  std::unique_ptr<CallerEnd> Caller(const DoorProcess& door) {
+    std::unique_ptr<CallerEnd> caller;
+    if (way_ == Way::kSocket) {
+      socket_->door.Close();
+      caller = std::make_unique<TelnetCaller>(socket_->caller.get(), &door);
+    } else if (way_ == Way::kPipes) {
+      caller = std::make_unique<CallerEnd>(screen_.get(), keys_.get(), &door);
+    } else {
+      caller = std::make_unique<CallerEnd>(keys_.get(), &door);
+    }
+    doorIn_.Close();
+    doorOut_.Close();
+    return caller;
+  }
+
+  // A telnet client ends a line with CR LF, a terminal with CR.
+  const char* Enter() const { return way_ == Way::kSocket ? "\r\n" : "\r"; }
+
+  DoorFds fds;
+
+ private:
+  Way way_;
+  std::optional<LoopbackConnection> socket_;
+  Fd doorIn_, doorOut_, keys_, screen_;
+};
+
+// ---------------------------------------------------------------- visits
+
+struct BoardVisit {
+  const char* name;
+  const char* dropName;  // in the node's folder
+  const char* dropText;
+  // "{node}" stands for the node's folder, "{world}" for the game folder.
+  std::vector<std::string> args;
+  bool startInNodeFolder;  // else in the game folder
+  Way way;
+  int socketFd;
+  const char* player;  // the name the drop file gives
+  const char* alias;   // a new caller enrols under it; a returning one has it
+  bool returning;
+  int node;
+  const char* logWay;
+};
+
+// A drop file of count lines: those in given as given, the rest filler.
+std::string DropText(int count, const std::map<int, std::string>& given, std::string_view filler,
+                     std::string_view end) {
+  std::string text;
+  for (int n = 1; n <= count; ++n) {
+    auto line = given.find(n);
+    text += (line != given.end() ? line->second : std::string(filler)) + std::string(end);
+  }
+  return text;
+}
+
+std::string Door32(const std::string& commType, const std::string& handle, const std::string& name,
+                   const std::string& alias, const std::string& minutes, const std::string& node,
+                   std::string_view end) {
+  return DropText(11,
+                  {{1, commType}, {2, handle}, {3, "38400"}, {4, "Board 1.0"}, {5, "12"}, {6, name}, {7, alias},
+                   {8, "50"}, {9, minutes}, {10, "1"}, {11, node}},
+                  "", end);
+}
+
+// 31 lines, CRLF, a remote caller on COM1: on node 3.
+std::string DoorSys(const std::string& name) {
+  return DropText(31, {{1, "COM1:"}, {4, "3"}, {10, name}, {19, "126"}, {20, "GR"}}, "Y", "\r\n");
+}
+
+std::string DorInfo(const std::string& first, const std::string& last) {
+  return DropText(13,
+                  {{1, "Wasteland BBS"}, {2, "Sy"}, {3, "Sop"}, {4, "COM1"}, {5, "38400 BAUD,N,8,1"}, {7, first},
+                   {8, last}, {9, "Tulsa"}, {10, "1"}, {11, "50"}, {12, "45"}, {13, "-1"}},
+                  "0", "\r\n");
+}
+
+// As WWIV on Linux writes it: LF lines but for line 20.
+std::string ChainTxt(const std::string& alias, const std::string& name) {
+  return DropText(32, {{2, alias}, {3, name}, {14, "1"}, {15, "1"}, {16, "  3600.000"}, {20, "38400\r"}}, "0", "\n");
+}
+
+std::string FirstLines(const std::string& text, int count) {
+  size_t at = 0;
+  for (int n = 0; n < count && at != std::string::npos; ++n) at = text.find('\n', at) + 1;
+  return text.substr(0, at);
+}
+
+std::string Replaced(std::string text, std::string_view from, std::string_view to) {
+  return text.replace(text.find(from), from.size(), to);
+}
+
+const std::string kJane32 = Door32("2", "5", "Jane Caller", "jane", "58", "2", "\n");
+const std::string kRickDoorSys = DoorSys("Rick Greer");
+const std::string kRickDorInfo = DorInfo("Rick", "Greer");
+const std::string kMaryChain = ChainTxt("mchain", "Mary Chain");
+// Telnet with handle 0, the board's pty on standard input.
+const std::string kSkipper32 = Door32("2", "0", "Mary Chain", "Skipper", "60", "5", "\r\n");
+// Local beside a live socket, seconds for minutes.
+const std::string kJaneWwiv = Door32("0", "3", "Jane Caller", "", "3600", "1", "\n");
+
+const BoardVisit kVisits[] = {
+    {"Door32SysSocket", "door32.sys", kJane32.c_str(), {"-d", "{node}/door32.sys"}, false, Way::kSocket, 5,
+     "Jane Caller", "Jane Doe", false, 2, "socket"},
+    {"DoorSysPty", "DOOR.SYS", kRickDoorSys.c_str(), {"-d", "{node}"}, false, Way::kPtyTerminal, -1, "Rick Greer",
+     "Rick", false, 3, "stdio"},
+    {"DorInfoPipes", "DORINFO1.DEF", kRickDorInfo.c_str(), {"--dir", "{world}", "-d", "{node}/DORINFO1.DEF"}, true,
+     Way::kPipes, -1, "Rick Greer", "Rick", true, 1, "stdio"},
+    {"ChainTxtPty", "chain.txt", kMaryChain.c_str(), {"-n", "4", "--dir={world}", "--dropfile={node}"}, true,
+     Way::kPty, -1, "Mary Chain", "Mary", false, 4, "stdio"},
+    {"Door32SysAliasOnBoardPty", "DOOR32.SYS", kSkipper32.c_str(), {"--alias", "-d", "{node}"}, false,
+     Way::kPtyTerminal, -1, "Skipper", "Captain", false, 5, "stdio"},
+    {"Door32SysLocalWithLiveSocket", "door32.sys", kJaneWwiv.c_str(), {"-D", "{node}", "-N", "6"}, false,
+     Way::kSocket, 3, "Jane Caller", "Jane Doe", true, 6, "socket"},
+};
+
+std::vector<std::string> Filled(const std::vector<std::string>& args, const std::string& node,
+                                const std::string& world) {
+  std::vector<std::string> out;
+  for (std::string a : args) {
+    for (auto [key, value] : {std::pair<std::string, std::string>{"{node}", node}, {"{world}", world}}) {
+      size_t at = a.find(key);
+      if (at != std::string::npos) a.replace(at, key.size(), value);
+    }
+    out.push_back(a);
+  }
+  return out;
+}
+
+// One world, its callers brought in one after another by each kind of drop
+// file over each kind of line, as a board's nodes would. Each visit must
+// find or enrol the caller the file names, play and quit, leave the board's
+// drop file and a stale Tmpfile.Tmp alone, and log its start and end.
+TEST(BoardVisit, EachDropFileBringsItsCallerIntoTheWorld) {
+  testing::VisitRig rig;  // the game folder and its record helpers
+  const std::string world = rig.dir.path();
+  MakeWorld(world);
+  MakeRemoteDropFile(world, "Stale Caller");
+  const std::vector<uint8_t> staleDrop = rig.Bytes("Tmpfile.Tmp");
+  size_t players = 0;
+
+  for (const BoardVisit& v : kVisits) {
+    SCOPED_TRACE(v.name);
+    TempDir node;
+    WriteFile(node.File(v.dropName), v.dropText);
+    if (v.returning) {
+      // A day has passed since he last played.
+      WorldOnDisk before = testing::ReadWorld(world);
+      std::vector<const PlayerRecord*> known = PlayersNamed(before, v.player);
+      ASSERT_EQ(known.size(), 1u);
+      PlayerRecord p = *known.front();
+      p.LastYear = 2000;
+      rig.PutPlayer(p);
+    }
+    size_t logBefore = LogLines(world).size();
+
+    CallerLine line(v.way, v.socketFd);
+    DoorProcess door(v.startInNodeFolder ? node.path() : world, line.fds, Filled(v.args, node.path(), world));
+    ASSERT_TRUE(door.Started());
+    std::unique_ptr<CallerEnd> caller = line.Caller(door);
+    auto* telnet = dynamic_cast<TelnetCaller*>(caller.get());
+    const std::string enter = line.Enter();
+
+    ASSERT_TRUE(caller->WaitFor(kBanner));
+    // A client's offer the door must turn down: the line speaks telnet.
+    if (telnet) telnet->Negotiate(TELNET_WILL, TELNET_TELOPT_NAWS);
+    if (v.returning) {
+      ASSERT_TRUE(caller->WaitFor("The following transpired while you were away..."));
+    } else {
+      ASSERT_TRUE(caller->WaitFor("<<<] "));
+      caller->Type(v.alias + enter);
+      ASSERT_TRUE(caller->WaitFor(std::string(v.player) + " known as " + v.alias + " [N]? "));
+      caller->Type("y" + enter);
+      ASSERT_TRUE(caller->WaitFor("Starting you in city 1"));
+    }
+    ASSERT_TRUE(caller->WaitFor("Command [Help] "));
+    caller->Type("d" + enter);
+    ASSERT_TRUE(caller->WaitFor("Command [Help] "));
+    EXPECT_NE(caller->Segment().find(std::string("Name              : ") + v.alias + "\r\n"), std::string::npos)
+        << caller->Segment();
+    caller->Type("p" + enter);
+    ASSERT_TRUE(caller->WaitFor("Command [Help] "));
+    caller->Type("q" + enter);
+    ASSERT_TRUE(caller->WaitFor("Quit [N]? "));
+    caller->Type("y" + enter);
+    ASSERT_TRUE(caller->WaitFor("Scoreboard"));
+    ASSERT_TRUE(caller->ReadToEnd());
+    ASSERT_TRUE(door.WaitEnd(5000)) << door.Describe();
+    EXPECT_TRUE(door.ExitedWith(0)) << door.Describe();
+    EXPECT_EQ(door.StandardError(), "");
+
+    // One Enter per line end, or the help menu would have come between.
+    EXPECT_EQ(Count(caller->Text(), "Command [Help] "), 3u) << caller->Tail();
+    if (telnet) {
+      EXPECT_EQ(telnet->Negotiations(TELNET_DONT, TELNET_TELOPT_NAWS), 1);
+    }
+
+    WorldOnDisk w = testing::ReadWorld(world);
+    if (!v.returning) ++players;
+    std::vector<const PlayerRecord*> found = PlayersNamed(w, v.player);
+    ASSERT_EQ(found.size(), 1u) << "players named " << v.player;
+    EXPECT_EQ(found.front()->Alias, v.alias);
+    EXPECT_NE(found.front()->LastYear, 2000) << "the visit was saved";
+    EXPECT_EQ(std::count_if(w.players.begin(), w.players.end(), [](const PlayerRecord& p) { return p.PlayerNo != -1; }),
+              static_cast<std::ptrdiff_t>(players));
+    EXPECT_TRUE(WorldIsSound(w));
+
+    std::string who = "node " + std::to_string(v.node) + " ";
+    EXPECT_EQ(LinesAfter(LogLines(world), logBefore),
+              (std::vector<std::string>{who + "visit start: " + v.player + " (" + v.logWay + ")",
+                                        who + "visit end: quit"}));
+    EXPECT_EQ(ReadBytes(node.File(v.dropName)), std::vector<uint8_t>(v.dropText, v.dropText + std::strlen(v.dropText)))
+        << "the board's drop file stays as the board wrote it";
+    EXPECT_EQ(rig.Bytes("Tmpfile.Tmp"), staleDrop);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// ---------------------------------------------------------------- refused
+
+struct RefusedStart {
+  const char* name;
+  std::vector<std::string> args;  // "{node}" stands for the node's folder
+  const char* dropName;           // written to the node's folder; none when null
+  std::string dropText;
+  int node;
+  const char* logged;  // what the log calls the refusal
+  const char* says;    // part of the one line on stderr
+};
+
+void PrintTo(const RefusedStart& r, std::ostream* os) { *os << r.name; }
+
+class RefusedBoardStart : public ::testing::TestWithParam<RefusedStart> {};
+
+// Refused before anything else is done: exit 2, one line on stderr and the
+// same one in the log, and no game file created, changed or deleted (the
+// stale Tmpfile.Tmp included).
+TEST_P(RefusedBoardStart, ExitsTwoWithOneLineAndTouchesNoGameFile) {
+  const RefusedStart& r = GetParam();
+  TempDir world, node;
+  MakeWorld(world.path());
+  MakeRemoteDropFile(world.path(), "Stale Caller");
+  if (r.dropName) WriteFile(node.File(r.dropName), r.dropText);
+  auto before = GameFiles(world.path());
+  size_t logBefore = LogLines(world.path()).size();
+
+  // A caller on the line, as the board would have connected him.
+  LoopbackConnection conn;
+  DoorProcess door(world.path(), DoorFds{.extra = {{conn.door.get(), 3}}}, Filled(r.args, node.path(), ""));
+  ASSERT_TRUE(door.Started());
+  conn.door.Close();
+  CallerEnd caller(conn.caller.get(), &door);
+  ASSERT_TRUE(caller.ReadToEnd(10000));
+  ASSERT_TRUE(door.WaitEnd(10000)) << door.Describe();
+  EXPECT_TRUE(door.ExitedWith(2)) << door.Describe();
+  EXPECT_EQ(caller.Text(), "") << "the line was never opened";
+
+  std::string err = door.StandardError();
+  ASSERT_FALSE(err.empty());
+  EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
+  EXPECT_NE(err.find(r.says), std::string::npos) << err;
+  std::string line = err.substr(0, err.size() - 1);
+  EXPECT_EQ(LinesAfter(LogLines(world.path()), logBefore),
+            std::vector<std::string>{"node " + std::to_string(r.node) + " " + r.logged + ": " + line});
+  EXPECT_EQ(GameFiles(world.path()), before);
+}
+
+// DOOR32.SYS cut short after count lines.
+std::string Door32Lines(int count, std::string_view end = "\n") {
+  return FirstLines(Door32("2", "3", "Jane Caller", "", "60", "1", end), count);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, RefusedBoardStart,
+    ::testing::Values(
+        RefusedStart{"UnknownOption", {"--colour"}, nullptr, "", 1, "bad command line", "unknown option '--colour'"},
+        RefusedStart{"MissingValue", {"-d"}, nullptr, "", 1, "bad command line", "option '-d' needs a value"},
+        RefusedStart{"ValueLookingLikeAnOption", {"-n", "--alias"}, nullptr, "", 1, "bad command line",
+                     "option '-n' needs a value"},
+        RefusedStart{"NodeOutOfRange", {"-n", "0"}, nullptr, "", 1, "bad command line", "wants a node 1..9999"},
+        RefusedStart{"StrayArgument", {"{node}/door32.sys"}, "door32.sys", Door32Lines(11), 1, "bad command line",
+                     "unexpected argument"},
+        RefusedStart{"MissingDropFile", {"-d", "{node}/door32.sys"}, nullptr, "", 1, "bad drop file",
+                     "door32.sys: no such file or folder"},
+        RefusedStart{"MissingDropFolder", {"-n", "7", "-d", "{node}/gone"}, nullptr, "", 7, "bad drop file",
+                     "gone: no such file or folder"},
+        RefusedStart{"FolderWithoutDropFile", {"-d", "{node}"}, "notes.txt", "hello\n", 1, "bad drop file",
+                     "no DOOR32.SYS, DOOR.SYS, DORINFOx.DEF or CHAIN.TXT in it"},
+        RefusedStart{"Door32SysWithoutName", {"-d", "{node}"}, "DOOR32.SYS", Door32Lines(5, "\r\n"), 1, "bad drop file",
+                     "DOOR32.SYS line 6 (user name): missing"},
+        RefusedStart{"Door32SysWithoutMinutes", {"-d", "{node}", "-n", "3"}, "door32.sys", Door32Lines(8), 3,
+                     "bad drop file", "DOOR32.SYS line 9 (minutes left): missing"},
+        // The node a file gives is not known when it cannot be read.
+        RefusedStart{"DoorSysWithoutMinutes", {"-d", "{node}/DOOR.SYS"}, "DOOR.SYS",
+                     FirstLines(DoorSys("Rick Greer"), 18), 1, "bad drop file",
+                     "DOOR.SYS line 19 (minutes left): missing"},
+        RefusedStart{"DorInfoWithoutName", {"-d", "{node}"}, "DORINFO2.DEF", DorInfo("", ""), 1, "bad drop file",
+                     "DORINFOx.DEF line 7 (user first name): blank"},
+        RefusedStart{"ChainTxtSecondsNotANumber", {"-d", "{node}"}, "CHAIN.TXT",
+                     Replaced(ChainTxt("mchain", "Mary Chain"), "3600.000", "lots"), 1, "bad drop file",
+                     "CHAIN.TXT line 16 (seconds left): not a number of seconds"}),
+    [](const ::testing::TestParamInfo<RefusedStart>& r) { return std::string(r.param.name); });
+
+
+// ---------------------------------------------------------------- two at once
+
+constexpr int kWorlds = 10;  // pairs started at the same time, each pair in a world of its own
+constexpr int kRounds = 5;   // pairs one after another in each world
+
+struct Node {
+  TempDir folder;  // the board's node folder: its drop file, and the door starts there
+  std::string name;
+  std::unique_ptr<CallerLine> line;
+  std::unique_ptr<DoorProcess> door;
+  std::unique_ptr<CallerEnd> caller;
+};
+
+struct NodePair {
+  TempDir world;
+  Node nodes[2];  // -n 1 and -n 2
+  size_t logBefore = 0;
+  int winner = -1;
+};
+
+// Two callers on two nodes come in at once, fifty times, each time started
+// in a random order. The first to take the lock plays; which one that is
+// cannot be known beforehand, so the test reads it off the lines. The other
+// is told who plays and sent back with exit 0, and the world stays whole
+// and holds exactly the players who played.
+TEST(BoardVisit, TwoNodesAtOnceOnePlaysTheOtherIsTurnedAway) {
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("random seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::vector<std::unique_ptr<NodePair>> pairs;
+  for (int w = 0; w < kWorlds; ++w) {
+    pairs.push_back(std::make_unique<NodePair>());
+    MakeWorld(pairs.back()->world.path(), static_cast<unsigned>(w + 1));
+  }
+
+  for (int round = 1; round <= kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (auto& pair : pairs) {
+      const std::string world = pair->world.path();
+      pair->logBefore = LogLines(world).size();
+      pair->winner = -1;
+      for (int k = 0; k < 2; ++k) {
+        Node& n = pair->nodes[k];
+        n.caller.reset();
+        n.door.reset();
+        n.name = std::string(k == 0 ? "Ann" : "Bob") + " Round" + std::to_string(round);
+        WriteFile(n.folder.File("door32.sys"), Door32("2", "3", n.name, "", "60", std::to_string(k + 1), "\n"));
+        n.line = std::make_unique<CallerLine>(Way::kSocket, 3);
+      }
+      int first = std::uniform_int_distribution<int>(0, 1)(random);
+      for (int k : {first, 1 - first}) {
+        Node& n = pair->nodes[k];
+        n.door = std::make_unique<DoorProcess>(
+            n.folder.path(), n.line->fds,
+            std::vector<std::string>{"--dir", world, "-d", n.folder.path(), "-n", std::to_string(k + 1)});
+        ASSERT_TRUE(n.door->Started());
+        n.caller = n.line->Caller(*n.door);
+      }
+    }
+
+    // Each line shows the banner or the busy message first, whichever door
+    // it is; the other line must show the other one.
+    for (auto& pair : pairs) {
+      int which = -1;
+      ASSERT_TRUE(pair->nodes[0].caller->WaitForEither(kBusy, kBanner, &which, 10000));
+      pair->winner = which == 0 ? 1 : 0;
+      Node& loser = pair->nodes[1 - pair->winner];
+      ASSERT_TRUE(pair->nodes[1].caller->WaitFor(which == 0 ? kBanner : kBusy, 10000));
+      ASSERT_TRUE(loser.caller->WaitFor("(Node " + std::to_string(pair->winner + 1) + " is in the game.)", 10000));
+    }
+    for (auto& pair : pairs) {
+      CallerEnd& caller = *pair->nodes[pair->winner].caller;
+      ASSERT_TRUE(caller.WaitFor("<<<] ", 10000));
+      caller.Type("Winner " + std::to_string(round) + "\r\n");
+      ASSERT_TRUE(caller.WaitFor("[N]? ", 10000));
+      caller.Type("y\r\n");
+      ASSERT_TRUE(caller.WaitFor("Command [Help] ", 10000));
+      caller.Type("q\r\n");
+      ASSERT_TRUE(caller.WaitFor("Quit [N]? ", 10000));
+      caller.Type("y\r\n");
+    }
+    for (auto& pair : pairs) {
+      const std::string world = pair->world.path();
+      const Node& winner = pair->nodes[pair->winner];
+      const Node& loser = pair->nodes[1 - pair->winner];
+      for (const Node* n : {&winner, &loser}) {
+        ASSERT_TRUE(n->caller->ReadToEnd(10000));
+        ASSERT_TRUE(n->door->WaitEnd(10000)) << n->door->Describe();
+        EXPECT_TRUE(n->door->ExitedWith(0)) << n->door->Describe();
+        EXPECT_EQ(n->door->StandardError(), "");
+      }
+      EXPECT_EQ(Count(loser.caller->Text(), kBanner), 0u) << loser.caller->Tail();
+      EXPECT_EQ(Count(winner.caller->Text(), kBusy), 0u) << winner.caller->Tail();
+
+      WorldOnDisk w = testing::ReadWorld(world);
+      ASSERT_TRUE(WorldIsSound(w));
+      EXPECT_EQ(std::count_if(w.players.begin(), w.players.end(),
+                              [](const PlayerRecord& p) { return p.PlayerNo != -1; }),
+                round);
+      std::vector<const PlayerRecord*> played = PlayersNamed(w, winner.name);
+      ASSERT_EQ(played.size(), 1u);
+      EXPECT_EQ(played.front()->Alias, "Winner " + std::to_string(round));
+      EXPECT_TRUE(PlayersNamed(w, loser.name).empty());
+
+      std::string win = "node " + std::to_string(pair->winner + 1) + " ";
+      std::string lose = "node " + std::to_string(2 - pair->winner) + " ";
+      std::vector<std::string> logged = LinesAfter(LogLines(world), pair->logBefore);
+      std::vector<std::string> expected = {win + "visit start: " + winner.name + " (socket)", win + "visit end: quit",
+                                           lose + "turned away: " + loser.name + " (" + win + "is playing)"};
+      std::sort(logged.begin(), logged.end());
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(logged, expected);
+      EXPECT_EQ(ReadBytes(world + "/gravlok.lck"), std::vector<uint8_t>{}) << "the last one out cleared it";
+    }
+    if (HasFailure()) return;
+  }
+}
+
+}  // namespace
+}  // namespace gravlok
