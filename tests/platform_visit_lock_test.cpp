@@ -229,9 +229,12 @@ TEST(VisitLock, FailuresAreReportedAtOnce) {
     std::string dir;
     int error;
   };
+  ASSERT_EQ(::mkdir(dir.File("fifo").c_str(), 0755), 0);
+  ASSERT_EQ(::mkfifo(dir.File(std::string("fifo/") + kVisitLockFile).c_str(), 0644), 0);
   const std::vector<Case> cases = {
       {dir.File("missing"), ENOENT},
       {dir.File("here"), EISDIR},  // a directory where the lock file belongs
+      {dir.File("fifo"), EACCES},  // a FIFO: refused, never waited on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dir);

@@ -10,6 +10,7 @@
 #include "platform/visit_lock.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <time.h>
 #include <unistd.h>
@@ -105,9 +106,16 @@ VisitLockAttempt TryLockVisit(const std::string& dir, int node) {
   std::string path = (dir.empty() ? std::string(".") : dir) + "/" + kVisitLockFile;
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return FailedAttempt(errno, "open", path);
+  // Only a plain file can be the lock: a FIFO or a device in its place is
+  // refused rather than written to.
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return FailedAttempt(EACCES, "open", path);
+  }
 
   // The holder names its node only once it has the lock and clears it
   // before it lets go, so a caller who comes in at either moment finds no
