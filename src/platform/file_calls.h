@@ -23,6 +23,7 @@ class FileCalls {
   virtual int Close(int fd);
   virtual int Unlink(const char* path);
   virtual int Fsync(int fd);
+  virtual int Ftruncate(int fd, off_t length);
   virtual int Rename(const char* from, const char* to);
 };
 

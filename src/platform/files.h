@@ -25,6 +25,20 @@ class RecordFile {
   virtual void Write(int32_t n, const uint8_t* buf) = 0;
   virtual void Close() = 0;
 
+  // Reads count records from first on into buf (count * RecordSize bytes),
+  // as one read where the file can; past the end is error 100. The plain
+  // form reads them one by one.
+  virtual void ReadRecords(int32_t first, int32_t count, uint8_t* buf);
+  // The file's length in bytes: more than RecordCount whole records when it
+  // ends in a torn one. The plain form knows whole records only.
+  virtual int64_t ByteSize();
+  // Cuts the file to its first count records. The plain form cannot, which
+  // is a write failure.
+  virtual void Truncate(int32_t count);
+  // Puts what was written on the disk before returning. The plain form
+  // holds nothing back.
+  virtual void Sync() {}
+
   std::vector<uint8_t> Read(int32_t n);
   void Write(int32_t n, const std::vector<uint8_t>& bytes);
 };

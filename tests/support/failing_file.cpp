@@ -49,6 +49,10 @@ ssize_t FailingCalls::Write(int fd, const void* buf, size_t n) {
 
 int FailingCalls::Fsync(int fd) { return Fails(Kind::kSync) ? -1 : FileCalls::Fsync(fd); }
 
+int FailingCalls::Ftruncate(int fd, off_t length) {
+  return Fails(Kind::kWrite) ? -1 : FileCalls::Ftruncate(fd, length);
+}
+
 int FailingCalls::Rename(const char* from, const char* to) {
   return Fails(Kind::kRename) ? -1 : FileCalls::Rename(from, to);
 }

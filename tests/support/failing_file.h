@@ -10,7 +10,7 @@ namespace gravlok::testing {
 
 class FailingCalls : public FileCalls {
  public:
-  // open; pread and read; pwrite and write; fsync; rename.
+  // open; pread and read; pwrite, write and ftruncate; fsync; rename.
   enum class Kind { kOpen, kRead, kWrite, kSync, kRename };
 
   // The n-th call of kind from now on (1 is the next one) fails with err.
@@ -28,6 +28,7 @@ class FailingCalls : public FileCalls {
   ssize_t Read(int fd, void* buf, size_t n) override;
   ssize_t Write(int fd, const void* buf, size_t n) override;
   int Fsync(int fd) override;
+  int Ftruncate(int fd, off_t length) override;
   int Rename(const char* from, const char* to) override;
 
  private:
