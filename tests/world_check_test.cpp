@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <set>
 #include <string>
@@ -18,6 +19,7 @@
 #include "files/file_names.h"
 #include "files/gang_file.h"
 #include "files/join_file.h"
+#include "files/message_file.h"
 #include "files/map_file.h"
 #include "files/player_file.h"
 #include "platform/exit.h"
@@ -220,6 +222,25 @@ std::vector<Case> DamagedWorlds() {
       {"two chains sharing a record",
        [](SmallWorld& w) { w.couriers[3].NextRecord = 1; },
        {{F, Rule::kTwoLists, kCourier, 3}},
+       {}},
+      {"a chain running into another's first mission",
+       [](SmallWorld& w) { w.couriers[1].NextRecord = 3; },
+       {{F, Rule::kTwoLists, kCourier, 1}},
+       {},
+       nullptr,
+       [](const testing::WorldOnDisk& w) {
+         EXPECT_EQ(w.players[4].FirstMission, 3) << "the record his FirstMission names stays his";
+         EXPECT_EQ(w.couriers[1].NextRecord, 0);
+       }},
+      {"a list running into another city's head",
+       [](SmallWorld& w) { w.links[1].Next = 3; },
+       {{F, Rule::kTwoLists, kJoin, 1}},
+       {},
+       nullptr,
+       [](const testing::WorldOnDisk& w) { EXPECT_EQ(w.cities[6].OccupantHead, 3); }},
+      {"two cities naming one head",
+       [](SmallWorld& w) { w.City(9).OccupantHead = 3; },
+       {{F, Rule::kTwoLists, kMap, 8}},
        {}},
       {"a torn last player record",
        nullptr,
@@ -447,45 +468,47 @@ TEST(WorldCheck, RepairStoppedAtAnyWriteLeavesNoNewFault) {
   damaged.players.push_back(ReturningPlayer(6, "Fay", 12));  // and another, past the file's end
   damaged.gangs[1].RecordNo = 4;
 
+  auto write = [&damaged](const TempDir& dir) {
+    damaged.WriteTo(dir);
+    AppendBytes(dir.File(kMessageFileName), 30);  // a torn message: the first mend is a cut
+  };
+  // The faults before, and how many writes (and cuts) a whole repair makes.
   std::set<Key> before;
+  int writes = 0;
   {
     TempDir dir;
-    damaged.WriteTo(dir);
+    write(dir);
     for (const Key& k : Keys(Check(dir)))
       if (std::get<0>(k) == F) before.insert(k);
+    FailingCalls counting;
+    counting.Arm(FailingCalls::Kind::kWrite, std::numeric_limits<int>::max(), EIO);
+    Opened o(dir, counting);
+    EXPECT_TRUE(RepairWorld(o.Files()).Sound());
+    writes = counting.Seen();
   }
   ASSERT_GE(before.size(), 8u);
 
-  int stops = 0;
-  for (int n = 1;; ++n) {
-    SCOPED_TRACE("write " + std::to_string(n) + " fails");
+  for (int n = 1; n <= writes; ++n) {
+    SCOPED_TRACE("write " + std::to_string(n) + " of " + std::to_string(writes) + " fails");
     TempDir dir;
-    damaged.WriteTo(dir);
+    write(dir);
     FailingCalls calls;
     calls.Arm(FailingCalls::Kind::kWrite, n, ENOSPC);
-    bool stopped = false;
     try {
       Opened o(dir, calls);
       RepairWorld(o.Files());
+      ADD_FAILURE() << "the repair went past its failed write";
     } catch (const ProgramExit& e) {
-      stopped = true;
       EXPECT_EQ(e.code, kWriteFailure);
     }
     calls.Disarm();
-    if (!stopped) {
-      EXPECT_TRUE(Check(dir).empty()) << Lines(Check(dir));
-      break;
-    }
-    ++stops;
-    std::vector<Finding> left = Check(dir);
-    for (const Finding& f : left)
+    for (const Finding& f : Check(dir))
       if (f.kind == F) {
         EXPECT_TRUE(before.count({f.kind, f.rule, f.file, f.record})) << FindingLine(f);
       }
     RepairReport again = Repair(dir);
     EXPECT_TRUE(again.Sound()) << Lines(again.left);
   }
-  EXPECT_GE(stops, 15) << "every write of the repair was tried";
 }
 
 // One read for each file, not one for each record.

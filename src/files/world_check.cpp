@@ -222,6 +222,13 @@ struct WalkEnd {
   int32_t other = kNoOwner;  // kShared: the list that holds target
 };
 
+// A record a head names belongs to that head's list, whatever other list
+// runs into it: claimed before any walk, the first claim of a record named
+// by two heads winning.
+void ClaimHead(int32_t head, int32_t list, int32_t last, std::vector<int32_t>& owner) {
+  if (head >= 1 && head <= last && owner[static_cast<size_t>(head)] == kNoOwner) owner[static_cast<size_t>(head)] = list;
+}
+
 // Walks from head, claiming each record for list, and stops at the first
 // step outside 1..last or onto a record already claimed: by this list (a
 // loop) or another (a record in two lists). Each record is met once, so no
@@ -234,7 +241,8 @@ WalkEnd Walk(int32_t head, int32_t list, int32_t last, std::vector<int32_t>& own
   for (int32_t n = head; n != 0; n = next(n)) {
     if (n < 1 || n > last) return WalkEnd{Step::kOutside, holder, n, kNoOwner};
     int32_t& o = owner[static_cast<size_t>(n)];
-    if (o != kNoOwner) return WalkEnd{o == list ? Step::kLoop : Step::kShared, holder, n, o};
+    bool ownHead = holder == 0 && o == list;
+    if (o != kNoOwner && !ownHead) return WalkEnd{o == list ? Step::kLoop : Step::kShared, holder, n, o};
     o = list;
     if (members) members->push_back(n);
     holder = n;
@@ -432,6 +440,8 @@ void CheckJoin(const Image& w, Analysis& a) {
   };
   // The cities' lists first: a link a city holds carries a player, one on
   // the free list nothing, so a link in both stays with the city.
+  for (int32_t city = 1; city <= a.cityCount; ++city)
+    ClaimHead(w.cities[static_cast<size_t>(city) - 1].OccupantHead, city, a.joinLast, a.linkOwner);
   for (int32_t city = 1; city <= a.cityCount; ++city) {
     WalkEnd e = Walk(w.cities[static_cast<size_t>(city) - 1].OccupantHead, city, a.joinLast, a.linkOwner,
                      &a.cityLinks[static_cast<size_t>(city) - 1], next);
@@ -606,6 +616,8 @@ void CheckCourier(const Image& w, Analysis& a) {
   };
   // Players' chains first: a record a chain holds is a mission, one on the
   // free list nothing, so a record in both stays with the player.
+  for (size_t i = 0; i < w.players.size(); ++i)
+    if (InUse(w.players[i])) ClaimHead(w.players[i].FirstMission, static_cast<int32_t>(i), a.courierLast, a.courierOwner);
   for (size_t i = 0; i < w.players.size(); ++i) {
     if (!InUse(w.players[i])) continue;
     int32_t p = static_cast<int32_t>(i);
