@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <tuple>
@@ -271,6 +272,16 @@ std::vector<Case> DamagedWorlds() {
        [](SmallWorld& w) { w.courierHeader.LastRecord = -1; },
        {{F, Rule::kLastRecord, kCourier, 0}},
        {}},
+      {"an empty joinfile.dat",
+       nullptr,
+       {{F, Rule::kNoHeader, kJoin, 0},
+        {F, Rule::kLinkOutside, kMap, 2},
+        {F, Rule::kLinkOutside, kMap, 6},
+        {F, Rule::kNotParked, kPlayers, 0},
+        {F, Rule::kNotParked, kPlayers, 1},
+        {F, Rule::kNotParked, kPlayers, 4}},
+       {},
+       [](const TempDir& d) { WriteBytes(d.File(kJoinFileName), {}); }},
       {"no courier header",
        [](SmallWorld& w) {
          w.couriers.clear();
@@ -288,11 +299,15 @@ std::vector<Case> DamagedWorlds() {
        [](SmallWorld& w) { w.City(12).CityNo = 99; },
        {{F, Rule::kCityNo, kMap, 11}},
        {}},
-      {"an alias longer than its field",
+      {"an alias and a free record's name longer than their fields",
        nullptr,
-       {{F, Rule::kStringLength, kPlayers, 1}},
+       {{F, Rule::kStringLength, kPlayers, 1}, {F, Rule::kStringLength, kPlayers, 2}},
        {},
-       [](const TempDir& d) { SetByte(d.File(kPlayerFileName), kPlayerRecordSize + 33, 200); }},
+       [](const TempDir& d) {
+         SetByte(d.File(kPlayerFileName), kPlayerRecordSize + 33, 200);
+         SetByte(d.File(kPlayerFileName), 2 * kPlayerRecordSize + 2, 31);
+       },
+       [](const testing::WorldOnDisk& w) { EXPECT_EQ(w.players[1].Alias, std::string("Bob") + std::string(27, '\0')); }},
       {"a gang's RecordNo not its position",
        [](SmallWorld& w) { w.gangs[1].RecordNo = 7; },
        {{F, Rule::kGangRecordNo, kGangs, 1}},
@@ -508,6 +523,44 @@ TEST(WorldCheck, RepairStoppedAtAnyWriteLeavesNoNewFault) {
       }
     RepairReport again = Repair(dir);
     EXPECT_TRUE(again.Sound()) << Lines(again.left);
+  }
+}
+
+// Random bytes anywhere in the lists, chains, players and the first cities:
+// check and repair never stop the program, and what one repair leaves a
+// second cannot mend either.
+TEST(WorldCheck, RandomDamageNeverStopsAndOneRepairMendsAllThatCanBe) {
+  struct Target {
+    const char* file;
+    size_t bytes;  // the part of the file damage may touch
+  };
+  const Target targets[] = {{kJoinFileName, 5 * kJoinRecordSize},
+                            {kCourierFileName, 5 * kCourierRecordSize},
+                            {kPlayerFileName, 5 * kPlayerRecordSize},
+                            {kMapFileName, 12 * kCityRecordSize},
+                            {kGangFileName, 2 * kNpcRecordSize}};
+  std::mt19937 random(20260101);
+  for (int round = 0; round < 150; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TempDir dir;
+    SmallWorld().WriteTo(dir);
+    for (int hit = 0; hit < 4; ++hit) {
+      const Target& t = targets[random() % std::size(targets)];
+      std::vector<uint8_t> bytes = ReadBytes(dir.File(t.file));
+      // Small values, so numbers often name records and players that exist.
+      bytes.at(random() % t.bytes) = static_cast<uint8_t>(random() % 2 ? random() % 8 : random());
+      WriteBytes(dir.File(t.file), bytes);
+    }
+    try {
+      Check(dir);
+      RepairReport first = Repair(dir);
+      RepairReport second = Repair(dir);
+      EXPECT_TRUE(second.changes.empty()) << second.changes.front();
+      EXPECT_EQ(Keys(second.left), Keys(first.left));
+      for (const Finding& f : first.left) EXPECT_EQ(f.kind, F) << "a leak left: " << FindingLine(f);
+    } catch (const ProgramExit& e) {
+      ADD_FAILURE() << "stopped: " << e.localMessage << " " << e.detail;
+    }
   }
 }
 

@@ -927,7 +927,8 @@ class Mender {
     for (size_t i = 0; i < w_.players.size(); ++i) {
       if (lines[i].empty()) continue;
       int32_t n = static_cast<int32_t>(i);
-      // A free record with a bad string is written at its place as it is.
+      // At its own place, a free record too: the game's scan of the file
+      // reads every record, and a bad length there stops it.
       f_.players.Write(n, EncodePlayer(w_.players[i]));
       std::string at = Where(kPlayerFileName, n, PlayerLabel(w_, n)) + ": ";
       for (std::string& l : lines[i]) Say(at + l);
