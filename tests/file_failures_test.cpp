@@ -464,6 +464,34 @@ TEST_F(ScoreboardReplace, TheNewBoardTakesThePlaceOfWhateverWasThere) {
   }
 }
 
+// The whole-file reads and the size, cut and sync a repair works with.
+TEST_F(FileLayer, BulkReadTornSizeCutAndSync) {
+  WriteBytes(dir.File("rec.dat"), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14});
+  auto record = files.OpenRecords("rec.dat", kSize);
+  EXPECT_EQ(record->ByteSize(), 14);
+  EXPECT_EQ(record->RecordCount(), 3) << "the torn tail is no record";
+
+  std::vector<uint8_t> buf(2 * kSize);
+  calls.Arm(Kind::kRead, 1, EINTR);
+  record->ReadRecords(1, 2, buf.data());
+  EXPECT_EQ(buf, (std::vector<uint8_t>{5, 6, 7, 8, 9, 10, 11, 12}));
+  EXPECT_EQ(calls.Seen(), 2) << "one interrupted pread and the one that read both records";
+  EXPECT_EQ(ExitOf([&] { record->ReadRecords(2, 2, buf.data()); }).code, 100) << "record 3 is torn";
+  calls.Arm(Kind::kRead, 1, EIO);
+  EXPECT_EQ(ExitOf([&] { record->ReadRecords(0, 2, buf.data()); }).code, 100);
+
+  calls.Arm(Kind::kTruncate, 1, EIO);
+  EXPECT_EQ(ExitOf([&] { record->Truncate(3); }).code, 101);
+  EXPECT_EQ(record->ByteSize(), 14) << "a failed cut cut nothing";
+  record->Truncate(3);
+  EXPECT_EQ(ReadBytes(dir.File("rec.dat")), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+
+  calls.Arm(Kind::kSync, 1, EIO);
+  EXPECT_EQ(ExitOf([&] { record->Sync(); }).code, 101);
+  record->Sync();
+  EXPECT_EQ(calls.Seen(), 2);
+}
+
 // A visit of Ann, a returning player (player 0, in city 1 of the rig's world,
 // where each city has a road to the next), with 10 henchmen and nothing
 // else to leave in a city.

@@ -16,10 +16,10 @@ int FileCalls::Fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
 int FileCalls::Close(int fd) { return ::close(fd); }
 int FileCalls::Unlink(const char* path) { return ::unlink(path); }
 int FileCalls::Fsync(int fd) { return ::fsync(fd); }
+int FileCalls::Ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
 int FileCalls::Rename(const char* from, const char* to) { return ::rename(from, to); }
 int FileCalls::Stat(const char* path, struct stat* st) { return ::stat(path, st); }
 int FileCalls::Fcntl(int fd, int cmd, int arg) { return ::fcntl(fd, cmd, arg); }
-int FileCalls::Ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
 
 FileCalls& SystemFileCalls() {
   static FileCalls system;

@@ -23,10 +23,10 @@ class FileCalls {
   virtual int Close(int fd);
   virtual int Unlink(const char* path);
   virtual int Fsync(int fd);
+  virtual int Ftruncate(int fd, off_t length);
   virtual int Rename(const char* from, const char* to);
   virtual int Stat(const char* path, struct stat* st);
   virtual int Fcntl(int fd, int cmd, int arg);
-  virtual int Ftruncate(int fd, off_t length);
 };
 
 // The calls of the running system; what the file layer uses unless told otherwise.

@@ -27,6 +27,17 @@ class RecordFile {
   // Waits until what was written is on the disk; a failure is error 101.
   virtual void Sync() = 0;
 
+  // Reads count records from first on into buf (count * RecordSize bytes),
+  // as one read where the file can; past the end is error 100. The plain
+  // form reads them one by one.
+  virtual void ReadRecords(int32_t first, int32_t count, uint8_t* buf);
+  // The file's length in bytes: more than RecordCount whole records when it
+  // ends in a torn one. The plain form knows whole records only.
+  virtual int64_t ByteSize();
+  // Cuts the file to its first count records. The plain form cannot, which
+  // is a write failure.
+  virtual void Truncate(int32_t count);
+
   std::vector<uint8_t> Read(int32_t n);
   void Write(int32_t n, const std::vector<uint8_t>& bytes);
 };

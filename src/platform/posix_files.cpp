@@ -21,6 +21,14 @@ void RecordFile::Write(int32_t n, const std::vector<uint8_t>& bytes) {
   Write(n, bytes.data());
 }
 
+void RecordFile::ReadRecords(int32_t first, int32_t count, uint8_t* buf) {
+  for (int32_t i = 0; i < count; ++i) Read(first + i, buf + static_cast<size_t>(i) * static_cast<size_t>(RecordSize()));
+}
+
+int64_t RecordFile::ByteSize() { return int64_t{RecordCount()} * RecordSize(); }
+
+void RecordFile::Truncate(int32_t) { RunTimeError(kWriteFailure, "truncate"); }
+
 namespace {
 
 // Stops with the run-time error; the operation and the file go to the log.
@@ -76,22 +84,38 @@ class PosixRecordFile : public RecordFile {
   }
   int RecordSize() const override { return size_; }
 
-  int32_t RecordCount() override {
+  int32_t RecordCount() override { return static_cast<int32_t>(ByteSize() / size_); }
+
+  int64_t ByteSize() override {
     struct stat st;
     if (fd_ < 0 || calls_.Fstat(fd_, &st) != 0) FileError(kReadFailure, "size of", name_);
-    return static_cast<int32_t>(st.st_size / size_);
+    return static_cast<int64_t>(st.st_size);
   }
 
-  void Read(int32_t n, uint8_t* buf) override {
-    if (fd_ < 0 || n < 0) FileError(kReadFailure, "read", name_, n);
+  void Read(int32_t n, uint8_t* buf) override { ReadRecords(n, 1, buf); }
+
+  // The whole run in one pread, taken again from where a short one stopped.
+  void ReadRecords(int32_t first, int32_t count, uint8_t* buf) override {
+    if (fd_ < 0 || first < 0 || count < 0) FileError(kReadFailure, "read", name_, first);
+    size_t want = static_cast<size_t>(count) * static_cast<size_t>(size_);
+    off_t at = static_cast<off_t>(first) * size_;
     size_t done = 0;
-    off_t at = static_cast<off_t>(n) * size_;
-    while (done < static_cast<size_t>(size_)) {
-      ssize_t got = calls_.Pread(fd_, buf + done, size_ - done, at + static_cast<off_t>(done));
+    while (done < want) {
+      ssize_t got = calls_.Pread(fd_, buf + done, want - done, at + static_cast<off_t>(done));
       if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) FileError(got < 0 ? RunTimeErrorFromErrno(errno, kReadFailure) : kReadFailure, "read", name_, n);
+      if (got <= 0) {
+        int32_t record = first + static_cast<int32_t>(done / static_cast<size_t>(size_));
+        FileError(got < 0 ? RunTimeErrorFromErrno(errno, kReadFailure) : kReadFailure, "read", name_, record);
+      }
       done += static_cast<size_t>(got);
     }
+  }
+
+  void Truncate(int32_t count) override {
+    if (fd_ < 0 || count < 0) FileError(kWriteFailure, "truncate", name_);
+    // A record file only ever loses whole records from its end.
+    if (!CutBackTo(static_cast<off_t>(count) * size_))
+      FileError(RunTimeErrorFromErrno(errno, kWriteFailure), "truncate", name_);
   }
 
   void Write(int32_t n, const uint8_t* buf) override {

@@ -39,9 +39,9 @@ class FailingCalls : public FileCalls {
   ssize_t Read(int fd, void* buf, size_t n) override;
   ssize_t Write(int fd, const void* buf, size_t n) override;
   int Fsync(int fd) override;
+  int Ftruncate(int fd, off_t length) override;
   int Rename(const char* from, const char* to) override;
   int Stat(const char* path, struct stat* st) override;
-  int Ftruncate(int fd, off_t length) override;
 
  private:
   // Counts a call of kind; true (errno set) when it is to fail.

@@ -25,6 +25,12 @@ class RecordingFile : public RecordFile {
     inner_->Write(n, buf);
   }
   void Close() override { inner_->Close(); }
+  void ReadRecords(int32_t first, int32_t count, uint8_t* buf) override {
+    for (int32_t i = 0; i < count; ++i) reads.push_back(first + i);
+    inner_->ReadRecords(first, count, buf);
+  }
+  int64_t ByteSize() override { return inner_->ByteSize(); }
+  void Truncate(int32_t count) override { inner_->Truncate(count); }
   void Sync() override { inner_->Sync(); }
   using RecordFile::Read;
   using RecordFile::Write;

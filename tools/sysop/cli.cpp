@@ -10,7 +10,16 @@
 #include <optional>
 #include <set>
 
+#include "files/courier_file.h"
+#include "files/file_names.h"
+#include "files/gang_file.h"
+#include "files/join_file.h"
+#include "files/map_file.h"
+#include "files/message_file.h"
+#include "files/player_file.h"
+#include "files/world_check.h"
 #include "platform/exit.h"
+#include "platform/files.h"
 #include "platform/visit_lock.h"
 #include "sysop/world.h"
 
@@ -37,6 +46,17 @@ std::string UsageText() {
   t += "      --port P     0 local console, 1 first serial port, 2 second serial port\n";
   t += "      --minutes M  minutes the caller may stay, -32768 to 32767\n";
   t += "      --colour     the caller takes colour screens\n";
+  t += "  gravlok-sysop check DIR\n";
+  t += "      Check the game files in DIR between visits. One line per finding: a\n";
+  t += "      fault (the game could go wrong on it) or a leak (a record lost to use,\n";
+  t += "      harmless otherwise); the last line counts them. Exit 0 when sound,\n";
+  t += "      1 when it found anything, 2 when it could not look (a bad command\n";
+  t += "      line, a file it cannot read, a visit in progress).\n";
+  t += "  gravlok-sysop repair DIR\n";
+  t += "      Mend what check finds where a sound answer exists, one line per\n";
+  t += "      change, then what it could not mend. Never deletes a player or\n";
+  t += "      changes money, fleets or alignment. Exit 0 when the world is sound\n";
+  t += "      afterwards, 1 otherwise, 2 on a bad command line.\n";
   t += "  gravlok-sysop --help\n";
   t += "\n";
   t += "Exit codes: " + std::to_string(kSysopExitSuccess) + " success, " + std::to_string(kSysopExitFailure) +
@@ -162,6 +182,90 @@ int DropFileCommand(const std::vector<std::string>& args, std::ostream& out) {
   return kSysopExitSuccess;
 }
 
+// The world's record files, open for reading and writing.
+struct OpenWorld {
+  explicit OpenWorld(const std::string& dir) : fs(dir) {
+    players = fs.OpenRecords(kPlayerFileName, kPlayerRecordSize);
+    map = fs.OpenRecords(kMapFileName, kCityRecordSize);
+    join = fs.OpenRecords(kJoinFileName, kJoinRecordSize);
+    courier = fs.OpenRecords(kCourierFileName, kCourierRecordSize);
+    gangs = fs.OpenRecords(kGangFileName, kNpcRecordSize);
+    messages = fs.OpenRecords(kMessageFileName, kMessageRecordSize);
+  }
+  WorldFiles Files() { return WorldFiles{*players, *map, *join, *courier, gangs.get(), messages.get()}; }
+  // On the disk before the lock lets a visit in, then closed.
+  void SyncAndClose() {
+    for (RecordFile* f : {players.get(), map.get(), join.get(), courier.get(), gangs.get(), messages.get()}) f->Sync();
+    for (RecordFile* f : {players.get(), map.get(), join.get(), courier.get(), gangs.get(), messages.get()}) f->Close();
+  }
+
+  PosixFileSystem fs;
+  std::unique_ptr<RecordFile> players, map, join, courier, gangs, messages;
+};
+
+std::string Counted(size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string Tally(const std::vector<Finding>& findings) {
+  size_t faults = 0;
+  for (const Finding& f : findings) faults += f.kind == FindingKind::kFault ? 1 : 0;
+  return Counted(faults, "fault", "faults") + " and " + Counted(findings.size() - faults, "leak", "leaks");
+}
+
+// Could not look: told on err, and check's own exit code for it.
+int CouldNotCheck(std::ostream& err, const std::string& why) {
+  err << kProgram << ": " << why << "\n";
+  return kSysopExitUsage;
+}
+
+int CheckCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  Parsed p = ParseArgs("check", args, {}, {});
+  std::vector<Finding> findings;
+  try {
+    VisitLock lock = LockWorld(p.dir);
+    OpenWorld world(p.dir);
+    findings = CheckWorld(world.Files());
+  } catch (const WorldError& e) {
+    return CouldNotCheck(err, e.what());
+  } catch (const ProgramExit& e) {
+    return CouldNotCheck(err, "cannot read the world in " + p.dir + ": " + e.localMessage +
+                                  (e.detail.empty() ? "" : " (" + e.detail + ")"));
+  }
+  for (const Finding& f : findings) out << FindingLine(f) << "\n";
+  if (findings.empty()) {
+    out << "The world in " << p.dir << " is sound: no faults and no leaks.\n";
+    return kSysopExitSuccess;
+  }
+  out << Tally(findings) << " in " << p.dir << ".\n";
+  return kSysopExitFailure;
+}
+
+int RepairCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  Parsed p = ParseArgs("repair", args, {}, {});
+  RepairReport report;
+  try {
+    VisitLock lock = LockWorld(p.dir);
+    OpenWorld world(p.dir);
+    report = RepairWorld(world.Files());
+    world.SyncAndClose();
+  } catch (const ProgramExit& e) {
+    // Each write stood on its own: what was written before is sound or leaked.
+    err << kProgram << ": repair of " << p.dir << " stopped: " << e.localMessage
+        << (e.detail.empty() ? "" : " (" + e.detail + ")") << "\n";
+    return kSysopExitFailure;
+  }
+  for (const std::string& change : report.changes) out << change << "\n";
+  for (const Finding& f : report.left) out << "not mended: " << FindingLine(f) << "\n";
+  std::string changes = Counted(report.changes.size(), "change", "changes");
+  if (report.Sound()) {
+    out << changes << "; the world in " << p.dir << " is sound.\n";
+    return kSysopExitSuccess;
+  }
+  out << changes << "; " << Tally(report.left) << " not mended in " << p.dir << ".\n";
+  return kSysopExitFailure;
+}
+
 }  // namespace
 
 int RunSysop(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -174,6 +278,8 @@ int RunSysop(const std::vector<std::string>& args, std::ostream& out, std::ostre
     }
     if (command == "init") return InitCommand(args, out);
     if (command == "dropfile") return DropFileCommand(args, out);
+    if (command == "check") return CheckCommand(args, out, err);
+    if (command == "repair") return RepairCommand(args, out, err);
     throw UsageError{"unknown command '" + command + "'"};
   } catch (const UsageError& e) {
     err << kProgram << ": " << e.what << "\n\n" << UsageText();
