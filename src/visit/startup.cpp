@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "door/drop_file.h"
@@ -12,6 +13,7 @@
 #include "files/missions_store.h"
 #include "files/occupants.h"
 #include "files/options_file.h"
+#include "files/world_check.h"
 #include "game/caller_store.h"
 #include "game/command_loop.h"
 #include "game/game.h"
@@ -71,6 +73,66 @@ void TakeVisitLock(Game& g) {
   LogEvent(g, "visit start: " + g.CurrentPlayer.Name + " (" + (g.LocalMode ? "local" : g.sys.link.Way()) + ")");
 }
 
+WorldFiles OpenWorld(Game& g) {
+  return WorldFiles{*g.PlayerFile, *g.MapFile, *g.JoinFile, *g.CourierFile, nullptr, g.MessageFile.get()};
+}
+
+// The rules a visit writes through: a fault in one of them would spread as
+// the visit goes on, so it stops the door before anything is written.
+// What the visit only reads or sets right itself (totals, counts, a
+// player's own parking) does not stop it.
+bool StopsAVisit(const Finding& f) {
+  if (f.kind != FindingKind::kFault) return false;
+  switch (f.rule) {
+    case WorldRule::kTornRecord:
+    case WorldRule::kMapSize:
+    case WorldRule::kRecordLimit:
+    case WorldRule::kNoHeader:
+    case WorldRule::kLastRecord:
+    case WorldRule::kPlayerNo:
+    case WorldRule::kCityNo:
+    case WorldRule::kStringLength:
+    case WorldRule::kLinkOutside:
+    case WorldRule::kLoop:
+    case WorldRule::kTwoLists:
+    case WorldRule::kParkedOutside:
+    case WorldRule::kParkedFree:
+    case WorldRule::kParkedDestroyed:
+    case WorldRule::kParkedWrongCity:
+    case WorldRule::kParkedTwice:
+    case WorldRule::kPlayerCity:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The last visit died before its shutdown was through: what it left is
+// mended as the sysop's repair would, before anyone plays.
+void MendKilledVisit(Game& g) {
+  std::optional<std::string> note = g.sys.files.TryReadAll(kVisitNoteFileName);
+  if (!note) return;
+  std::string who = note->substr(0, note->find('\n'));
+  RepairReport report = RepairWorld(OpenWorld(g));
+  LogEvent(g, "mended after a visit that did not end (" + who + "): " + std::to_string(report.changes.size()) +
+                  " changes");
+  for (const std::string& change : report.changes) LogEvent(g, "  " + change);
+  g.PlayerFile->Sync();
+  g.MapFile->Sync();
+  g.JoinFile->Sync();
+  g.CourierFile->Sync();
+  g.sys.files.Delete(kVisitNoteFileName);
+}
+
+// Never play on, or spread, a damaged world.
+void CheckWorldBeforePlay(Game& g) {
+  for (const Finding& f : CheckWorld(OpenWorld(g))) {
+    if (!StopsAVisit(f)) continue;
+    LogEvent(g, "damaged world: " + FindingLine(f) + "; run gravlok-sysop repair");
+    RunTimeError(kReadFailure, "check " + f.file);
+  }
+}
+
 // The log's account of how the run ended.
 void LogVisitEnd(Game& g, const ProgramExit& e) {
   std::string why;
@@ -111,6 +173,8 @@ void StartUp(Game& g) {
   g.PlayerFile = fs.OpenRecords(kPlayerFileName, kPlayerRecordSize);
   g.MessageFile = fs.OpenRecords(kMessageFileName, kMessageRecordSize);
   g.CourierFile = fs.OpenRecords(kCourierFileName, kCourierRecordSize);
+  MendKilledVisit(g);
+  CheckWorldBeforePlay(g);
 }
 
 void ShowBanner(Game& g) {

@@ -1,0 +1,176 @@
+// A visit that dies before its shutdown is through, however it dies: the
+// next start mends what it left, and nothing of the player's is lost but
+// the command he was in.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "files/courier_file.h"
+#include "files/file_names.h"
+#include "files/join_file.h"
+#include "files/world_check.h"
+#include "platform/exit.h"
+#include "support/rig.h"
+#include "support/world_checks.h"
+
+namespace gravlok {
+namespace {
+
+using testing::VisitRig;
+using Kind = testing::FailingCalls::Kind;
+
+CourierRecord Far(int16_t level) {
+  CourierRecord m;
+  m.Level = level;
+  m.Distance = 30;
+  m.Destination = 1600;
+  m.TurnsRemaining = 50;
+  m.TurnsAllowed = 50;
+  return m;
+}
+
+// Ann, parked in city 1, carries two missions stored as a chain 2 -> 1.
+void ReadyAnn(VisitRig& r) {
+  r.WriteWorld();
+  PlayerRecord ann = testing::ReturningPlayer(0, "Ann", 1);
+  ann.FirstMission = 2;
+  ann.MissionCount = 2;
+  r.PutPlayer(ann);
+  CityRecord c1 = r.CityOnDisk(1);
+  c1.OccupantHead = 1;
+  r.PutCity(c1);
+  std::vector<uint8_t> join = EncodeJoinHeader(JoinHeader{1, 0});
+  std::vector<uint8_t> link = EncodeLink(OccupantLink{0, 0});
+  join.insert(join.end(), link.begin(), link.end());
+  testing::WriteBytes(r.dir.File(kJoinFileName), join);
+  CourierHeader h;
+  h.LastRecord = 2;
+  std::vector<uint8_t> courier = EncodeCourierHeader(h);
+  CourierRecord first = Far(3), second = Far(4);
+  second.NextRecord = 1;
+  for (const CourierRecord& c : {first, second}) {
+    std::vector<uint8_t> bytes = EncodeCourier(c);
+    courier.insert(courier.end(), bytes.begin(), bytes.end());
+  }
+  testing::WriteBytes(r.dir.File(kCourierFileName), courier);
+  r.WriteDropFile("Ann");
+}
+
+// What the sysop's check finds in the directory now.
+std::vector<std::string> Findings(VisitRig& r) {
+  PosixFileSystem fs(r.dir.path());
+  auto players = fs.OpenRecords(kPlayerFileName, kPlayerRecordSize);
+  auto map = fs.OpenRecords(kMapFileName, kCityRecordSize);
+  auto join = fs.OpenRecords(kJoinFileName, kJoinRecordSize);
+  auto courier = fs.OpenRecords(kCourierFileName, kCourierRecordSize);
+  std::vector<std::string> lines;
+  for (const Finding& f : CheckWorld(WorldFiles{*players, *map, *join, *courier})) lines.push_back(FindingLine(f));
+  return lines;
+}
+
+// The next day's visit of Ann, who quits at once; what she carries is noted.
+struct NextDay {
+  explicit NextDay(const VisitRig& earlier) : rig(earlier) {
+    rig.clock.Set(2026, 12, 23, 10, 0, 0);
+    rig.WriteDropFile("Ann");
+    rig.game.Commands['X'] = [this](Game& g) { carried = g.CarriedMissions; };
+    rig.console.keys.Type("x\rq\ry\r");
+  }
+  VisitRig rig;
+  MissionList carried;
+};
+
+TEST(KilledVisit, ThePlayerIsFoundNextDayWhereHeWasWithHisMissions) {
+  VisitRig rig;
+  ReadyAnn(rig);
+  // She walks to city 2 and dies there in the middle of her next command.
+  rig.game.Commands['X'] = [](Game&) { throw ProgramExit(137, "killed"); };
+  rig.random.Expect(17, 0);
+  rig.console.keys.Type("g\r2\rx\r");
+  EXPECT_EQ(rig.Run(), 137);
+  EXPECT_TRUE(std::filesystem::exists(rig.dir.File(kVisitNoteFileName))) << "the note names the visit that died";
+  std::vector<std::string> before = Findings(rig);
+  ASSERT_EQ(before.size(), 1u) << "only what the note names for mending";
+  EXPECT_NE(before[0].find("fault:"), std::string::npos) << before[0];
+
+  NextDay next(rig);
+  EXPECT_EQ(next.rig.Run(), 0);
+  EXPECT_EQ(next.rig.PlayerOnDisk(0).City, 2) << "not moved to city 1";
+  // Both missions, in their order, aged by the one turn she had used.
+  ASSERT_EQ(next.carried.size(), 2u);
+  EXPECT_EQ(next.carried.front().Level, 3);
+  EXPECT_EQ(next.carried.back().Level, 4);
+  for (const CourierRecord& m : next.carried) EXPECT_EQ(m.TurnsRemaining, 49);
+  EXPECT_EQ(Findings(next.rig), std::vector<std::string>{});
+  EXPECT_FALSE(std::filesystem::exists(next.rig.dir.File(kVisitNoteFileName)));
+  std::vector<std::string> log = next.rig.LogEvents();
+  ASSERT_EQ(log.size(), 6u);
+  EXPECT_EQ(log[1], "node 1 visit end: killed");
+  EXPECT_EQ(log[2], "node 1 visit start: Ann (local)");
+  EXPECT_EQ(log[3].rfind("node 1 mended after a visit that did not end (player 0): ", 0), 0u) << log[3];
+}
+
+// The disk fills up at the k-th write of a visit, for every k: the visit
+// stops with its run-time error, and once the next start has mended the
+// world there is nothing for the check to find and no mission is lost.
+TEST(KilledVisit, AFullDiskAtAnyWriteIsMendedByTheNextStart) {
+  int k = 1;
+  for (;; ++k) {
+    SCOPED_TRACE("write " + std::to_string(k));
+    VisitRig rig;
+    ReadyAnn(rig);
+    rig.calls.Arm(Kind::kWrite, k, ENOSPC, true);
+    rig.random.Expect(17, 0);
+    rig.console.keys.Type("o\r4\r" "g\r2\r" "o\r3\r" "q\ry\r");
+    int code = rig.Run();
+    if (!rig.calls.Fired()) {
+      EXPECT_EQ(code, 0);
+      break;
+    }
+    EXPECT_EQ(code, kWriteFailure);
+    rig.calls.Disarm();
+
+    NextDay next(rig);
+    EXPECT_EQ(next.rig.Run(), 0);
+    EXPECT_EQ(Findings(next.rig), std::vector<std::string>{});
+    EXPECT_EQ(next.carried.size(), 2u);
+    testing::WorldOnDisk w = testing::ReadWorld(next.rig.dir.path());
+    EXPECT_TRUE(testing::DeployedTotalsMatchMap(w));
+    if (::testing::Test::HasFailure()) break;
+  }
+  EXPECT_GT(k, 10) << "the visit writes more than this";
+}
+
+TEST(DamagedWorld, AFaultInAListStopsTheDoorBeforeAnythingIsWritten) {
+  VisitRig rig;
+  rig.WriteWorld();
+  rig.PutPlayer(testing::ReturningPlayer(0, "Ann", 3));
+  // City 3's list loops on its one link.
+  CityRecord c3 = rig.CityOnDisk(3);
+  c3.OccupantHead = 1;
+  rig.PutCity(c3);
+  std::vector<uint8_t> join = EncodeJoinHeader(JoinHeader{1, 0});
+  std::vector<uint8_t> link = EncodeLink(OccupantLink{0, 1});
+  join.insert(join.end(), link.begin(), link.end());
+  testing::WriteBytes(rig.dir.File(kJoinFileName), join);
+  rig.WriteDropFile("Ann");
+  std::vector<std::vector<uint8_t>> before;
+  for (const char* name : {kPlayerFileName, kMapFileName, kJoinFileName, kCourierFileName})
+    before.push_back(rig.Bytes(name));
+
+  EXPECT_EQ(rig.Run(), kReadFailure);
+  std::vector<std::vector<uint8_t>> after;
+  for (const char* name : {kPlayerFileName, kMapFileName, kJoinFileName, kCourierFileName})
+    after.push_back(rig.Bytes(name));
+  EXPECT_EQ(after, before) << "nothing written";
+  std::vector<std::string> log = rig.LogEvents();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_NE(log[1].find("damaged world: fault: "), std::string::npos) << log[1];
+  EXPECT_NE(log[1].find("run gravlok-sysop repair"), std::string::npos) << log[1];
+}
+
+}  // namespace
+}  // namespace gravlok
