@@ -174,6 +174,24 @@ TEST_F(MissionsStoreTest, AppendIntoEmptyFileAndItsLimit) {
   }
 }
 
+// A free head outside the records (or onto the header) is never handed out.
+TEST_F(MissionsStoreTest, AFreeHeadOutsideTheRecordsIsNotHandedOut) {
+  // The file holds a record past LastRecord: readable, but not the header's.
+  for (int16_t head : std::initializer_list<int16_t>{2, -3}) {
+    SCOPED_TRACE(head);
+    PutCourierFile(Header(1, head), {Mission(1, 50), Mission(3, 70)});
+    Open();
+    MissionList list{Mission(2, 60)};
+    try {
+      SaveCarriedMissions(*rig.game.CourierFile, list);
+      ADD_FAILURE() << "no run-time error";
+    } catch (const ProgramExit& e) {
+      EXPECT_EQ(e.code, kReadFailure);
+    }
+    EXPECT_TRUE(file_->writes.empty());
+  }
+}
+
 TEST(MissionValueTest, LevelAndDistanceTimesTwentyFive) {
   struct Case {
     int16_t level, distance, value;

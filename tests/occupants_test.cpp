@@ -240,6 +240,24 @@ TEST_F(OccupantsTest, AppendThatWouldReachPastTheRangeOrOntoTheHeaderStops) {
   }
 }
 
+// A free head outside the links (or onto the header) is never handed out.
+TEST_F(OccupantsTest, AFreeHeadOutsideTheLinksIsNotHandedOut) {
+  // The file holds a link past LastRecord: readable, but not the header's.
+  for (int16_t head : std::initializer_list<int16_t>{2, -3}) {
+    SCOPED_TRACE(head);
+    PutJoinFile(JoinHeader{1, head}, {OccupantLink{3, 0}, OccupantLink{4, 0}});
+    Open();
+    try {
+      AddOccupant(*rig.game.MapFile, *rig.game.JoinFile, 5, 7);
+      ADD_FAILURE() << "no run-time error";
+    } catch (const ProgramExit& e) {
+      EXPECT_EQ(e.code, kReadFailure);
+    }
+    EXPECT_TRUE(join_->writes.empty());
+    EXPECT_TRUE(map_->writes.empty());
+  }
+}
+
 struct DamagedList {
   std::string name;
   int16_t head;

@@ -72,6 +72,9 @@ int16_t SaveCarriedMissions(RecordFile& courier, MissionList& list) {
 int16_t AllocateCourierRecord(RecordFile& courier) {
   CourierHeader h = ReadHeader(courier);
   if (h.FreeHead == 0) return AppendCourierRecord(courier);
+  // The free list was checked before the visit began; a head outside the
+  // records is damage all the same, and nothing in use is handed out.
+  if (h.FreeHead < 1 || h.FreeHead > h.LastRecord) RunTimeError(kReadFailure);
   int16_t n = h.FreeHead;
   CourierRecord record = ReadRecord(courier, n);
   h.FreeHead = record.NextRecord;

@@ -75,6 +75,9 @@ int16_t RemoveOccupant(RecordFile& map, RecordFile& join, int16_t city, int16_t 
 int16_t AllocateLink(RecordFile& join) {
   JoinHeader h = ReadJoinHeader(join);
   if (h.FreeHead == 0) return AppendLink(join);
+  // The free list was checked before the visit began; a head outside the
+  // links is damage all the same, and nothing in use is handed out.
+  if (h.FreeHead < 1 || h.FreeHead > h.LastRecord) RunTimeError(kReadFailure);
   int16_t n = h.FreeHead;
   OccupantLink link = ReadLink(join, n);
   h.FreeHead = link.Next;
