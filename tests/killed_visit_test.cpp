@@ -113,35 +113,51 @@ TEST(KilledVisit, ThePlayerIsFoundNextDayWhereHeWasWithHisMissions) {
   EXPECT_EQ(log[3].rfind("node 1 mended after a visit that did not end (player 0): ", 0), 0u) << log[3];
 }
 
-// The disk fills up at the k-th write of a visit, for every k: the visit
-// stops with its run-time error, and once the next start has mended the
-// world there is nothing for the check to find and no mission is lost.
-TEST(KilledVisit, AFullDiskAtAnyWriteIsMendedByTheNextStart) {
-  int k = 1;
-  for (;; ++k) {
-    SCOPED_TRACE("write " + std::to_string(k));
-    VisitRig rig;
-    ReadyAnn(rig);
-    rig.calls.Arm(Kind::kWrite, k, ENOSPC, true);
-    rig.random.Expect(17, 0);
-    rig.console.keys.Type("o\r4\r" "g\r2\r" "o\r3\r" "q\ry\r");
-    int code = rig.Run();
-    if (!rig.calls.Fired()) {
-      EXPECT_EQ(code, 0);
-      break;
-    }
-    EXPECT_EQ(code, kWriteFailure);
-    rig.calls.Disarm();
+// The k-th read, write or sync of a visit fails, for every k (a full disk
+// fails every write from there on): the visit stops with its run-time
+// error, and once the next start has mended the world there is nothing for
+// the check to find and no mission is lost.
+TEST(KilledVisit, AFailingCallAtAnyPointIsMendedByTheNextStart) {
+  struct Case {
+    const char* name;
+    Kind kind;
+    int err;
+    bool andAfter;
+    int code;
+  };
+  const Case cases[] = {
+      {"disk full", Kind::kWrite, ENOSPC, true, kWriteFailure},
+      {"write error", Kind::kWrite, EIO, false, kWriteFailure},
+      {"read error", Kind::kRead, EIO, false, kReadFailure},
+      {"sync error", Kind::kSync, EIO, false, kWriteFailure},
+  };
+  for (const Case& c : cases) {
+    int k = 1;
+    for (;; ++k) {
+      SCOPED_TRACE(std::string(c.name) + " at call " + std::to_string(k));
+      VisitRig rig;
+      ReadyAnn(rig);
+      rig.calls.Arm(c.kind, k, c.err, c.andAfter);
+      rig.random.Expect(17, 0);
+      rig.console.keys.Type("o\r4\r" "g\r2\r" "o\r3\r" "q\ry\r");
+      int code = rig.Run();
+      if (!rig.calls.Fired()) {
+        EXPECT_EQ(code, 0);
+        break;
+      }
+      EXPECT_EQ(code, c.code);
+      rig.calls.Disarm();
 
-    NextDay next(rig);
-    EXPECT_EQ(next.rig.Run(), 0);
-    EXPECT_EQ(Findings(next.rig), std::vector<std::string>{});
-    EXPECT_EQ(next.carried.size(), 2u);
-    testing::WorldOnDisk w = testing::ReadWorld(next.rig.dir.path());
-    EXPECT_TRUE(testing::DeployedTotalsMatchMap(w));
-    if (::testing::Test::HasFailure()) break;
+      NextDay next(rig);
+      EXPECT_EQ(next.rig.Run(), 0);
+      EXPECT_EQ(Findings(next.rig), std::vector<std::string>{});
+      EXPECT_EQ(next.carried.size(), 2u);
+      testing::WorldOnDisk w = testing::ReadWorld(next.rig.dir.path());
+      EXPECT_TRUE(testing::DeployedTotalsMatchMap(w));
+      if (::testing::Test::HasFailure()) return;
+    }
+    EXPECT_GT(k, 2) << c.name << ": the visit makes more calls than this";
   }
-  EXPECT_GT(k, 10) << "the visit writes more than this";
 }
 
 TEST(DamagedWorld, AFaultInAListStopsTheDoorBeforeAnythingIsWritten) {
