@@ -578,12 +578,12 @@ TEST_F(PtyTest, ExitWithoutDestructorStillRestoresTheTerminal) {
 
 // ------------------------------------------- console on a sized terminal
 
+using testing::ExpectLeftBelow;
+using testing::Fits;
+using testing::LeftMargin;
 using testing::PtyTerminal;
 using testing::TermScreen;
-
-bool Fits(const TermScreen& t) { return t.Cols() >= 80 && t.Rows() >= 25; }
-int LeftMargin(const TermScreen& t) { return (t.Cols() - 80) / 2; }
-int TopMargin(const TermScreen& t) { return (t.Rows() - 25) / 2; }
+using testing::TopMargin;
 
 // Empty when the terminal shows the model's 25 rows centred, the margins
 // blank in the terminal's own colours, and the cursor where the model's is.
@@ -658,27 +658,6 @@ std::vector<std::string> Lines(const std::string& text) {
     }
   }
   return lines;
-}
-
-// After the console let go: plain colours, the cursor at the start of the
-// row under the last line drawn, `above` the rows just over it (the last
-// one first), and the whole screen scrolling again.
-void ExpectLeftBelow(TermScreen& t, const std::vector<std::string>& above) {
-  EXPECT_TRUE(t.PenIsPlain());
-  EXPECT_EQ(t.CursorCol(), 1) << t.Dump();
-  for (size_t i = 0; i < above.size(); ++i) {
-    int row = t.CursorRow() - 1 - static_cast<int>(i);
-    ASSERT_GE(row, 1) << t.Dump();
-    std::string text = t.RowText(row);
-    text.erase(0, text.find_first_not_of(' '));
-    EXPECT_EQ(text, above[i]) << "row " << row << "\n" << t.Dump();
-  }
-  // A shell printing a screenful: with a scroll region left behind the top
-  // row would stay as it is.
-  std::string lines;
-  for (int i = 0; i <= t.Rows(); ++i) lines += "shell\r\n";
-  t.Feed(lines);
-  EXPECT_EQ(t.RowText(1), "shell");
 }
 
 TEST(ConsoleOnSizedTerminal, FitsTheScreenAndLeavesTheLastLineUnderIt) {
@@ -774,13 +753,19 @@ TEST(ConsoleOnSizedTerminal, ResizeRedrawsTheWholeScreenAtTheNextWakeUp) {
 }
 
 // An exception that unwinds past the console, and one that nobody catches
-// (the program ends without unwinding), both give the terminal back.
+// (the program ends without unwinding), both give the terminal back. The
+// child is forked with no other thread running, so it inherits no lock
+// held elsewhere; what it draws fits in the pty's buffer.
 TEST(ConsoleOnSizedTerminal, ExceptionsLeaveTheTerminalClean) {
   for (bool caught : {true, false}) {
     SCOPED_TRACE(caught ? "caught" : "uncaught");
-    PtyTerminal term(100, 30);
+    int master = -1, slave = -1;
+    winsize size{};
+    size.ws_col = 100;
+    size.ws_row = 30;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0) << std::strerror(errno);
     termios before{};
-    ASSERT_EQ(tcgetattr(term.slave(), &before), 0);
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -789,7 +774,7 @@ TEST(ConsoleOnSizedTerminal, ExceptionsLeaveTheTerminalClean) {
       int null = open("/dev/null", O_WRONLY);
       dup2(null, 2);  // the terminate handler's report
       auto draw = [&] {
-        TerminalConsole con(term.slave(), term.slave());
+        TerminalConsole con(slave, slave);
         DrawFrame(con, "Sysop Caller");
         Write(con, "Command [Help] ");
         con.Flush();
@@ -812,10 +797,18 @@ TEST(ConsoleOnSizedTerminal, ExceptionsLeaveTheTerminalClean) {
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << status;
     }
     termios after{};
-    ASSERT_EQ(tcgetattr(term.slave(), &after), 0);
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
     ExpectSameTermios(after, before);
-    ASSERT_TRUE(term.ReadToEnd(5000));
-    ExpectLeftBelow(term.screen(), {"Sysop Caller"});
+    // With no slave left open the master reads what is buffered, then EIO.
+    close(slave);
+    TermScreen screen(100, 30);
+    char buf[4096];
+    pollfd p{master, POLLIN, 0};
+    ssize_t n;
+    while (poll(&p, 1, 5000) > 0 && (n = read(master, buf, sizeof buf)) > 0)
+      screen.Feed(std::string_view(buf, static_cast<size_t>(n)));
+    close(master);
+    ExpectLeftBelow(screen, {"Sysop Caller"});
   }
 }
 

@@ -227,4 +227,24 @@ void PtyTerminal::Type(std::string_view keys) {
   return ::testing::AssertionSuccess();
 }
 
+// ------------------------------------------------------------- checks
+
+void ExpectLeftBelow(TermScreen& t, const std::vector<std::string>& above) {
+  EXPECT_TRUE(t.PenIsPlain()) << "colours and attributes reset";
+  EXPECT_EQ(t.CursorCol(), 1) << t.Dump();
+  for (size_t i = 0; i < above.size(); ++i) {
+    int row = t.CursorRow() - 1 - static_cast<int>(i);
+    ASSERT_GE(row, 1) << t.Dump();
+    std::string text = t.RowText(row);
+    text.erase(0, text.find_first_not_of(' '));
+    EXPECT_EQ(text, above[i]) << "row " << row << "\n" << t.Dump();
+  }
+  // A shell printing a screenful: with a scroll region left behind the top
+  // row would stay as it is.
+  std::string lines;
+  for (int i = 0; i <= t.Rows(); ++i) lines += "shell\r\n";
+  t.Feed(lines);
+  EXPECT_EQ(t.RowText(1), "shell");
+}
+
 }  // namespace gravlok::testing

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 struct VTerm;
 struct VTermScreen;
@@ -97,5 +98,17 @@ class PtyTerminal {
   bool closed_ = false;  // the master read EIO: no slave is open
   std::thread reader_;
 };
+
+// Where the console's 80 x 25 screen stands on a terminal: whether it fits,
+// and the margins left of and above it (it is centred).
+inline bool Fits(const TermScreen& t) { return t.Cols() >= 80 && t.Rows() >= 25; }
+inline int LeftMargin(const TermScreen& t) { return (t.Cols() - 80) / 2; }
+inline int TopMargin(const TermScreen& t) { return (t.Rows() - 25) / 2; }
+
+// After the console let go: plain colours, the cursor at the start of the
+// row under the last line drawn, `above` the rows just over it (the last
+// one first, leading blanks left out), and the whole screen scrolling
+// again. Feeds the screen a shell's output to find the last.
+void ExpectLeftBelow(TermScreen& t, const std::vector<std::string>& above);
 
 }  // namespace gravlok::testing
