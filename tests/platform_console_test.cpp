@@ -5,19 +5,25 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "platform/event_wait.h"
 #include "platform/terminal_console.h"
+#include "support/pty_terminal.h"
 
 namespace gravlok {
 namespace {
@@ -397,30 +403,35 @@ TEST_F(RendererTest, GameFrameTextWrapsAndScrolls) {
   ExpectTerminalsMatchModel();
 }
 
+// One drawing call of any kind, arguments out of range included.
+void RandomDrawingStep(Console& con, std::mt19937& rng) {
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  int op = pick(0, 99);
+  if (op < 70) {
+    con.PutChar(static_cast<uint8_t>(pick(0, 3) == 0 ? pick(0, 255) : pick(32, 126)));
+  } else if (op < 78) {
+    con.PutChar(static_cast<uint8_t>(std::array<int, 4>{7, 8, 10, 13}[pick(0, 3)]));
+  } else if (op < 84) {
+    con.LineEnd();
+  } else if (op < 89) {
+    con.SetColours(static_cast<uint8_t>(pick(0, 15)), static_cast<uint8_t>(pick(0, 15)));
+  } else if (op < 94) {
+    con.GotoXY(pick(0, 82), pick(0, 27));
+  } else if (op < 97) {
+    int top = pick(1, 25);
+    con.SetWindow(top, pick(top, 25));
+  } else if (op < 99) {
+    con.FillRow(pick(0, 26), static_cast<uint8_t>(pick(0, 15)));
+  } else {
+    con.ClearScreen();
+  }
+}
+
 TEST_F(RendererTest, RandomDrawingKeepsTerminalsEqualToModel) {
   std::mt19937 rng(12345);
-  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   console_.ClearScreen();
   for (int step = 1; step <= 4000; ++step) {
-    int op = pick(0, 99);
-    if (op < 70) {
-      console_.PutChar(static_cast<uint8_t>(pick(0, 3) == 0 ? pick(0, 255) : pick(32, 126)));
-    } else if (op < 78) {
-      console_.PutChar(static_cast<uint8_t>(std::array<int, 4>{7, 8, 10, 13}[pick(0, 3)]));
-    } else if (op < 84) {
-      console_.LineEnd();
-    } else if (op < 89) {
-      console_.SetColours(static_cast<uint8_t>(pick(0, 15)), static_cast<uint8_t>(pick(0, 15)));
-    } else if (op < 94) {
-      console_.GotoXY(pick(0, 82), pick(0, 27));
-    } else if (op < 97) {
-      int top = pick(1, 25);
-      console_.SetWindow(top, pick(top, 25));
-    } else if (op < 99) {
-      console_.FillRow(pick(0, 26), static_cast<uint8_t>(pick(0, 15)));
-    } else {
-      console_.ClearScreen();
-    }
+    RandomDrawingStep(console_, rng);
     if (step % 100 == 0) {
       SCOPED_TRACE("after step " + std::to_string(step));
       ExpectTerminalsMatchModel();
@@ -563,6 +574,242 @@ TEST_F(PtyTest, ExitWithoutDestructorStillRestoresTheTerminal) {
   ASSERT_EQ(tcgetattr(slave_, &after), 0);
   ExpectSameTermios(after, before_);
   EXPECT_NE(DrainMaster(master_).find("\x1b[r"), std::string::npos);
+}
+
+// ------------------------------------------- console on a sized terminal
+
+using testing::ExpectLeftBelow;
+using testing::Fits;
+using testing::LeftMargin;
+using testing::PtyTerminal;
+using testing::TermScreen;
+using testing::TopMargin;
+
+// Empty when the terminal shows the model's 25 rows centred, the margins
+// blank in the terminal's own colours, and the cursor where the model's is.
+std::string Mismatch(const TermScreen& t, const ScreenModel& m) {
+  int ox = LeftMargin(t), oy = TopMargin(t);
+  std::string out;
+  int wrong = 0;
+  for (int r = 1; r <= t.Rows(); ++r) {
+    for (int c = 1; c <= t.Cols(); ++c) {
+      int mc = c - ox, mr = r - oy;
+      bool same;
+      std::string want;
+      if (mc >= 1 && mc <= 80 && mr >= 1 && mr <= 25) {
+        const Cell& cell = m.At(mc, mr);
+        char32_t glyph = Cp437CodePoint(cell.ch);
+        same = t.Char(c, r) == glyph && t.Bg(c, r) == cell.bg &&
+               (glyph == ' ' || glyph == 0xA0 || t.Fg(c, r) == cell.fg);
+        want = "byte " + std::to_string(cell.ch) + " fg " + std::to_string(cell.fg) + " bg " + std::to_string(cell.bg);
+      } else {
+        same = t.Char(c, r) == ' ' && t.Bg(c, r) == -1;
+        want = "margin";
+      }
+      if (!same && ++wrong <= 5) {
+        out += "cell " + std::to_string(c) + "," + std::to_string(r) + ": want " + want + ", terminal U+" +
+               std::to_string(uint32_t(t.Char(c, r))) + " fg " + std::to_string(t.Fg(c, r)) + " bg " +
+               std::to_string(t.Bg(c, r)) + "\n";
+      }
+    }
+  }
+  if (t.CursorCol() != m.CursorCol() + ox || t.CursorRow() != m.CursorRow() + oy) {
+    out += "cursor at " + std::to_string(t.CursorCol()) + "," + std::to_string(t.CursorRow()) + ", model's at " +
+           std::to_string(m.CursorCol()) + "," + std::to_string(m.CursorRow()) + "\n";
+  }
+  return out;
+}
+
+::testing::AssertionResult ShowsModel(PtyTerminal& term, const ScreenModel& m) {
+  ::testing::AssertionResult r =
+      term.WaitFor([&](const TermScreen& t) { return Mismatch(t, m).empty(); }, 5000);
+  if (!r) r << Mismatch(term.screen(), m);
+  return r;
+}
+
+void Write(Console& con, const std::string& s) {
+  for (char c : s) con.PutChar(static_cast<uint8_t>(c));
+}
+
+// As the door draws its frame: a title bar, a name bar, the window between.
+void DrawFrame(Console& con, const std::string& name) {
+  con.SetColours(kLightGrey, kBlack);
+  con.ClearScreen();
+  con.FillRow(1, kBlue);
+  con.GotoXY(31, 1);
+  con.SetColours(kLightCyan, kBlack);
+  Write(con, "]     Gravlok     [");
+  con.FillRow(25, kBlue);
+  con.GotoXY(1, 25);
+  con.SetColours(kLightCyan, kBlue);
+  Write(con, name);
+  con.SetWindow(2, 24);
+  con.SetColours(kLightGrey, kBlack);
+}
+
+// The text as lines; a pty's output processing may add a CR to each LF.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines(1);
+  for (char c : text) {
+    if (c == '\n') {
+      lines.emplace_back();
+    } else if (c != '\r') {
+      lines.back() += c;
+    }
+  }
+  return lines;
+}
+
+TEST(ConsoleOnSizedTerminal, FitsTheScreenAndLeavesTheLastLineUnderIt) {
+  struct Case {
+    int cols, rows;
+  };
+  for (Case c : {Case{60, 20}, Case{80, 25}, Case{132, 50}, Case{81, 26}}) {
+    SCOPED_TRACE(std::to_string(c.cols) + "x" + std::to_string(c.rows));
+    PtyTerminal term(c.cols, c.rows);
+    termios before{};
+    ASSERT_EQ(tcgetattr(term.slave(), &before), 0);
+    {
+      TerminalConsole con(term.slave(), term.slave());
+      DrawFrame(con, "Sysop Caller");
+      // More lines than the window holds: it scrolls.
+      for (int i = 0; i < 30; ++i) {
+        con.SetColours(static_cast<uint8_t>(1 + i % 15), i % 4 == 0 ? kRed : kBlack);
+        Write(con, "line " + std::to_string(i));
+        con.LineEnd();
+      }
+      con.SetColours(kYellow, kBlack);
+      Write(con, "Command [Help] ");
+      con.Flush();
+      if (Fits(term.screen())) {
+        EXPECT_TRUE(ShowsModel(term, con.Screen()));
+      } else {
+        ASSERT_TRUE(term.WaitFor([](const TermScreen& t) { return t.RowText(t.CursorRow()) == "Command [Help]"; }, 5000));
+        // One line for the notice, then the text as lines, nothing placed.
+        EXPECT_EQ(term.Raw().find('\x1b'), std::string::npos) << "no cursor addressing, no colours";
+        std::vector<std::string> want = {TerminalConsole::TooSmallNotice(c.cols, c.rows), "]     Gravlok     [",
+                                         "Sysop Caller"};
+        for (int i = 0; i < 30; ++i) want.push_back("line " + std::to_string(i));
+        want.push_back("Command [Help] ");
+        EXPECT_EQ(Lines(term.Raw()), want);
+        for (int r = 1; r <= c.rows; ++r)
+          for (int col = 1; col <= c.cols; ++col) ASSERT_EQ(term.screen().Bg(col, r), -1) << col << "," << r;
+      }
+      con.Release("Runtime error 5");
+      EXPECT_EQ(con.Screen().RowText(23), "Command [Help] Runtime error 5") << "the model keeps the line";
+    }
+    termios after{};
+    ASSERT_EQ(tcgetattr(term.slave(), &after), 0);
+    ExpectSameTermios(after, before);
+    ASSERT_TRUE(term.ReadToEnd(5000));
+    if (Fits(term.screen())) {
+      EXPECT_EQ(term.screen().Bg(LeftMargin(term.screen()) + 1, term.screen().CursorRow() - 2), kBlue);
+      ExpectLeftBelow(term.screen(), {"Runtime error 5", "Sysop Caller"});
+    } else {
+      ExpectLeftBelow(term.screen(), {"Runtime error 5", "Command [Help]"});
+    }
+  }
+}
+
+// The console's resize path as the door runs it: SIGWINCH, the wait wakes,
+// the whole screen is drawn again from the model for the new size.
+TEST(ConsoleOnSizedTerminal, ResizeRedrawsTheWholeScreenAtTheNextWakeUp) {
+  PtyTerminal term(100, 30);
+  PollEventWait events;
+  TerminalConsole con(term.slave(), term.slave());
+  std::mt19937 rng(777);
+  con.ClearScreen();
+  struct Size {
+    int cols, rows;
+  };
+  size_t plainFrom = std::string::npos;  // where the plain text began in the output
+  for (Size size : {Size{132, 50}, Size{80, 25}, Size{60, 20}, Size{91, 27}, Size{80, 25}}) {
+    for (int step = 0; step < 300; ++step) RandomDrawingStep(con, rng);
+    con.Flush();
+    if (Fits(term.screen())) {
+      ASSERT_TRUE(ShowsModel(term, con.Screen()));
+    } else {
+      Write(con, "!end of plain!");
+      con.Flush();
+      ASSERT_TRUE(term.WaitFor(
+          [&](const TermScreen&) { return term.Raw().find("!end of plain!", plainFrom) != std::string::npos; }, 5000));
+      EXPECT_EQ(term.Raw().find('\x1b', plainFrom), std::string::npos) << "plain text only";
+    }
+    SCOPED_TRACE("to " + std::to_string(size.cols) + "x" + std::to_string(size.rows));
+    term.Resize(size.cols, size.rows);
+    auto start = std::chrono::steady_clock::now();
+    raise(SIGWINCH);
+    events.WaitForEvent(con, nullptr, 10000);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "the resize woke the wait";
+    if (Fits(term.screen())) {
+      ASSERT_TRUE(ShowsModel(term, con.Screen()));
+    } else {
+      const std::string notice = TerminalConsole::TooSmallNotice(size.cols, size.rows);
+      ASSERT_TRUE(term.WaitFor([&](const TermScreen& t) { return t.RowText(1) == notice; }, 5000));
+      plainFrom = term.Raw().find(notice) + notice.size();
+    }
+  }
+  EXPECT_FALSE(events.StopRequested());
+}
+
+// An exception that unwinds past the console, and one that nobody catches
+// (the program ends without unwinding), both give the terminal back. The
+// child is forked with no other thread running, so it inherits no lock
+// held elsewhere; what it draws fits in the pty's buffer.
+TEST(ConsoleOnSizedTerminal, ExceptionsLeaveTheTerminalClean) {
+  for (bool caught : {true, false}) {
+    SCOPED_TRACE(caught ? "caught" : "uncaught");
+    int master = -1, slave = -1;
+    winsize size{};
+    size.ws_col = 100;
+    size.ws_row = 30;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0) << std::strerror(errno);
+    termios before{};
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      rlimit noCore{0, 0};
+      setrlimit(RLIMIT_CORE, &noCore);
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 2);  // the terminate handler's report
+      auto draw = [&] {
+        TerminalConsole con(slave, slave);
+        DrawFrame(con, "Sysop Caller");
+        Write(con, "Command [Help] ");
+        con.Flush();
+        throw std::runtime_error("out of the visit");
+      };
+      // On a thread of its own no frame catches it (gtest catches on this
+      // one): the program ends at once and nothing is unwound.
+      if (!caught) std::thread(draw).join();
+      try {
+        draw();
+      } catch (const std::runtime_error&) {
+      }
+      _exit(3);  // no atexit handlers: the unwinding alone restored it
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (caught) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << status;
+    }
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    ExpectSameTermios(after, before);
+    // With no slave left open the master reads what is buffered, then EIO.
+    close(slave);
+    TermScreen screen(100, 30);
+    char buf[4096];
+    pollfd p{master, POLLIN, 0};
+    ssize_t n;
+    while (poll(&p, 1, 5000) > 0 && (n = read(master, buf, sizeof buf)) > 0)
+      screen.Feed(std::string_view(buf, static_cast<size_t>(n)));
+    close(master);
+    ExpectLeftBelow(screen, {"Sysop Caller"});
+  }
 }
 
 }  // namespace

@@ -59,18 +59,20 @@ double CpuSeconds() {
   return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// Sends SIGTERM to the process from another thread a little later, while
+// Sends a signal to the process from another thread a little later, while
 // the main thread is blocked in its wait.
-std::thread TermSoon() {
-  return std::thread([] {
-    sigset_t term;
-    sigemptyset(&term);
-    sigaddset(&term, SIGTERM);
-    pthread_sigmask(SIG_UNBLOCK, &term, nullptr);
+std::thread SignalSoon(int sig) {
+  return std::thread([sig] {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     std::this_thread::sleep_for(Ms(50));
-    kill(getpid(), SIGTERM);
+    kill(getpid(), sig);
   });
 }
+
+std::thread TermSoon() { return SignalSoon(SIGTERM); }
 
 // Keeps SIGTERM off the calling thread, so the handler runs elsewhere and
 // only the wake-up pipe can end the wait (as when the signal comes just
@@ -115,6 +117,42 @@ TEST(PollEventWait, HangupSignalStopsToo) {
   auto start = std::chrono::steady_clock::now();
   events.WaitForEvent(console, nullptr, 5000);
   EXPECT_LT(Elapsed(start), Ms(2000));
+}
+
+class RefitCounter : public HeadlessConsole {
+ public:
+  void Refit() override { ++refits; }
+  void Flush() override { flushedAfterRefit = refits > 0; }
+  int refits = 0;
+  bool flushedAfterRefit = false;
+};
+
+TEST(PollEventWait, ResizeWakesTheWaitAndRefitsTheConsole) {
+  struct sigaction before {};
+  sigaction(SIGWINCH, nullptr, &before);
+  {
+    PollEventWait events;
+    RefitCounter console;
+    auto start = std::chrono::steady_clock::now();
+    std::thread sender = SignalSoon(SIGWINCH);
+    events.WaitForEvent(console, nullptr, 5000);
+    sender.join();
+    EXPECT_LT(Elapsed(start), Ms(2000));
+    EXPECT_EQ(console.refits, 1);
+    EXPECT_TRUE(console.flushedAfterRefit) << "the new screen goes out before the wait returns";
+    EXPECT_FALSE(events.StopRequested()) << "a resize is no reason to end the visit";
+
+    // One resize, one redraw: the next wait is a quiet one.
+    events.WaitForEvent(console, nullptr, 100);
+    EXPECT_EQ(console.refits, 1);
+
+    struct sigaction now {};
+    sigaction(SIGWINCH, nullptr, &now);
+    EXPECT_NE(now.sa_flags & SA_RESTART, 0) << "other calls are not cut short by a resize";
+  }
+  struct sigaction after {};
+  sigaction(SIGWINCH, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, before.sa_handler);
 }
 
 TEST(PollEventWait, QuietWaitTimesOutWithoutSpinning) {

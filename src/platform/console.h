@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "platform/screen_model.h"
 
@@ -25,6 +26,17 @@ class Console {
   virtual void LineEnd() { screen_.LineEnd(); }
   // Sends what was drawn to the real screen; called before every wait.
   virtual void Flush() {}
+  // The terminal changed size: the screen is fitted to it and drawn anew
+  // from the model.
+  virtual void Refit() {}
+  // The visit's last word on the screen: the terminal goes back as it was
+  // found, and lastLine (when there is one) is shown under the screen, where
+  // it stays readable above the shell's prompt. The model keeps the line too.
+  virtual void Release(std::string_view lastLine) {
+    if (lastLine.empty()) return;
+    for (char c : lastLine) PutChar(static_cast<uint8_t>(c));
+    LineEnd();
+  }
 
   // True when a key is waiting.
   virtual bool KeyWaiting() { return false; }

@@ -18,7 +18,8 @@ class EventWait {
   virtual bool StopRequested() = 0;
 };
 
-// poll() on the keyboard and the line, woken early by SIGHUP and SIGTERM.
+// poll() on the keyboard and the line, woken early by SIGHUP and SIGTERM;
+// SIGWINCH wakes it too, and the console is fitted to the terminal's new size.
 class PollEventWait : public EventWait {
  public:
   PollEventWait();

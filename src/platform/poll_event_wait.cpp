@@ -17,14 +17,13 @@ namespace {
 // One set of handlers per process, so the state is the process's too; the
 // handler may touch only these.
 volatile sig_atomic_t gStop = 0;
+volatile sig_atomic_t gResized = 0;
 int gWakeRead = -1;
 volatile int gWakeWrite = -1;
 bool gLive = false;
-struct sigaction gOldHup, gOldTerm, gOldPipe;
+struct sigaction gOldHup, gOldTerm, gOldPipe, gOldWinch;
 
-extern "C" void OnStopSignal(int) {
-  int saved = errno;
-  gStop = 1;
+void WakeUp() {
   int fd = gWakeWrite;
   if (fd >= 0) {
     char b = 1;
@@ -32,6 +31,19 @@ extern "C" void OnStopSignal(int) {
     ssize_t ignored = write(fd, &b, 1);
     (void)ignored;
   }
+}
+
+extern "C" void OnStopSignal(int) {
+  int saved = errno;
+  gStop = 1;
+  WakeUp();
+  errno = saved;
+}
+
+extern "C" void OnResizeSignal(int) {
+  int saved = errno;
+  gResized = 1;
+  WakeUp();
   errno = saved;
 }
 
@@ -52,6 +64,7 @@ PollEventWait::PollEventWait() {
   gWakeRead = fds[0];
   gWakeWrite = fds[1];
   gStop = 0;
+  gResized = 0;
   gLive = true;
 
   struct sigaction sa {};
@@ -60,6 +73,14 @@ PollEventWait::PollEventWait() {
   sa.sa_flags = 0;  // no SA_RESTART: a blocked call must come back with EINTR
   sigaction(SIGHUP, &sa, &gOldHup);
   sigaction(SIGTERM, &sa, &gOldTerm);
+
+  // A resize comes whenever the sysop drags the window: SA_RESTART keeps it
+  // from cutting other calls short; poll() returns early all the same.
+  struct sigaction winch {};
+  winch.sa_handler = OnResizeSignal;
+  sigemptyset(&winch.sa_mask);
+  winch.sa_flags = SA_RESTART;
+  sigaction(SIGWINCH, &winch, &gOldWinch);
 
   // A write to a dropped line must fail with EPIPE, not kill the visit.
   struct sigaction ign {};
@@ -72,6 +93,7 @@ PollEventWait::~PollEventWait() {
   sigaction(SIGHUP, &gOldHup, nullptr);
   sigaction(SIGTERM, &gOldTerm, nullptr);
   sigaction(SIGPIPE, &gOldPipe, nullptr);
+  sigaction(SIGWINCH, &gOldWinch, nullptr);
   int w = gWakeWrite;
   gWakeWrite = -1;
   close(w);
@@ -101,6 +123,13 @@ void PollEventWait::WaitForEvent(Console& console, SerialLink* link, int ms) {
   if (due >= 0 && due < ms) ms = due;
   int r = poll(fds, n, ms < 0 ? 0 : ms);
   if (r > 0 && (fds[0].revents & POLLIN)) DrainWakePipe();
+  if (gResized) {
+    // Cleared before the console reads the size, so a resize after that
+    // read wakes the next wait.
+    gResized = 0;
+    console.Refit();
+    console.Flush();
+  }
 }
 
 bool PollEventWait::StopRequested() { return gStop != 0; }

@@ -1,10 +1,13 @@
 #include "platform/terminal_console.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace gravlok {
@@ -18,8 +21,25 @@ constexpr int kCols = ScreenModel::kColumns;
 constexpr int kRows = ScreenModel::kRows;
 
 TerminalConsole* gLive = nullptr;
+std::terminate_handler gPreviousTerminate = nullptr;
 
 void AppendNumber(std::string& s, int n) { s += std::to_string(n); }
+
+void AppendCursorTo(std::string& s, int col, int row) {
+  s += "\x1b[";
+  AppendNumber(s, row);
+  s += ';';
+  AppendNumber(s, col);
+  s += 'H';
+}
+
+// An exception nobody caught ends the program without unwinding, so no
+// destructor would give the terminal back.
+[[noreturn]] void OnTerminate() {
+  TerminalConsole::RestoreLive();
+  if (gPreviousTerminate) gPreviousTerminate();
+  std::abort();
+}
 
 }  // namespace
 
@@ -110,8 +130,11 @@ TerminalConsole::TerminalConsole(int inFd, int outFd, bool ownFds)
   static bool registered = false;
   if (!registered) {
     registered = std::atexit(&TerminalConsole::RestoreLive) == 0;
+    gPreviousTerminate = std::set_terminate(&OnTerminate);
   }
   gLive = this;
+  // Nothing is sent yet: the caller's line may turn out to be this terminal.
+  Measure();
 }
 
 TerminalConsole::~TerminalConsole() {
@@ -127,14 +150,34 @@ void TerminalConsole::RestoreLive() {
   if (gLive) gLive->Restore();
 }
 
-void TerminalConsole::Restore() {
-  if (restored_) return;
-  restored_ = true;
+std::string TerminalConsole::TooSmallNotice(int cols, int rows) {
+  return "The console needs 80x25 (this is " + std::to_string(cols) + "x" + std::to_string(rows) +
+         "); plain text below";
+}
+
+void TerminalConsole::Release(std::string_view lastLine) {
+  bool first = !released_;
   Flush();
-  // Whole-screen scrolling, plain colours, a visible cursor, and the prompt
-  // on a fresh line under the game's 25 rows.
-  static constexpr char kReset[] = "\x1b[r\x1b[0m\x1b[?25h\x1b[25;1H\r\n";
-  WriteAll(kReset, sizeof kReset - 1);
+  released_ = true;
+  keyboardGone_ = true;
+  Console::Release(lastLine);  // the model only, from here on
+  if (!first) return;
+  std::string end;
+  if (fit_ == Fit::kFramed && drawn_) {
+    // Whole-screen scrolling, plain colours, a visible cursor, and a fresh
+    // line under the screen's 25 rows: the shell scrolls the screen up from
+    // there, in its own colours.
+    end = "\x1b[r\x1b[0m\x1b[?25h";
+    AppendCursorTo(end, 1, offsetRow_ + kRows);
+    end += "\r\n";
+  } else if (plainMidLine_) {
+    end = "\r\n";
+  }
+  if (!lastLine.empty()) {
+    end += lastLine;
+    end += "\r\n";
+  }
+  WriteAll(end.data(), end.size());
   if (rawSet_) tcsetattr(inFd_, TCSADRAIN, &saved_);
   rawSet_ = false;
   cursorKnown_ = false;
@@ -173,6 +216,82 @@ void TerminalConsole::Flush() {
   out_.clear();
 }
 
+void TerminalConsole::Measure() {
+  winsize ws{};
+  termCols_ = termRows_ = 0;
+  if (outFd_ >= 0 && ioctl(outFd_, TIOCGWINSZ, &ws) == 0) {
+    termCols_ = ws.ws_col;
+    termRows_ = ws.ws_row;
+  }
+  if (termCols_ == 0 || termRows_ == 0) {
+    // A terminal that does not tell its size (a serial console) is taken
+    // to be the screen's own.
+    fit_ = Fit::kFramed;
+    offsetCol_ = offsetRow_ = 0;
+  } else if (termCols_ < kCols || termRows_ < kRows) {
+    fit_ = Fit::kPlain;
+    offsetCol_ = offsetRow_ = 0;
+  } else {
+    // Centred, so the screen stands in the window as a PC screen did on its
+    // monitor rather than in a corner beside a wide empty margin.
+    fit_ = Fit::kFramed;
+    offsetCol_ = (termCols_ - kCols) / 2;
+    offsetRow_ = (termRows_ - kRows) / 2;
+  }
+}
+
+void TerminalConsole::Refit() {
+  if (!Drawing()) return;
+  Fit was = fit_;
+  Measure();
+  if (!drawn_) return;  // the first drawing will find the new size
+  if (fit_ == Fit::kFramed) {
+    Repaint();
+  } else if (was == Fit::kFramed) {
+    // What the frame left is cut and rewrapped by the terminal: start clean.
+    out_ += "\x1b[r\x1b[0m\x1b[2J\x1b[H";
+    cursorKnown_ = false;
+    termFg_ = termBg_ = -1;
+    termTop_ = termBottom_ = 0;
+    announced_ = false;
+    plainMidLine_ = false;
+    Announce();
+  }
+  // Still too small: the plain text goes on where it is.
+}
+
+void TerminalConsole::Repaint() {
+  drawn_ = true;
+  // The margins are cleared in the terminal's own colours.
+  out_ += "\x1b[0m\x1b[r\x1b[2J";
+  cursorKnown_ = false;
+  termFg_ = termBg_ = -1;
+  termTop_ = termBottom_ = 0;
+  for (int r = 1; r <= kRows; ++r) PaintRow(r);
+  EmitWindow(Screen().WindowTop(), Screen().WindowBottom());
+  SyncCursor();
+}
+
+void TerminalConsole::PaintRow(int row) {
+  for (int c = 1; c <= kCols; ++c) {
+    const Cell& cell = Screen().At(c, row);
+    PaintCell(c, row, cell.ch, cell.fg, cell.bg);
+  }
+}
+
+void TerminalConsole::PaintCell(int col, int row, uint8_t ch, uint8_t fg, uint8_t bg) {
+  MoveCursor(col, row);
+  EmitColours(fg, bg);
+  AppendCp437Utf8(out_, ch);
+  // After column 80 a terminal either waits to wrap or stands in column 81,
+  // and it may draw a non-ASCII glyph in two cells: place the cursor anew.
+  if (col < kCols && ch >= 32 && ch < 127) {
+    termCol_ = col + 1;
+  } else {
+    cursorKnown_ = false;
+  }
+}
+
 void TerminalConsole::MoveCursor(int col, int row) {
   if (cursorKnown_ && row == termRow_) {
     if (col == termCol_) return;
@@ -181,17 +300,13 @@ void TerminalConsole::MoveCursor(int col, int row) {
       termCol_ = col;
       return;
     }
-    if (col == 1) {
+    if (col == 1 && offsetCol_ == 0) {
       out_ += '\r';
       termCol_ = col;
       return;
     }
   }
-  out_ += "\x1b[";
-  AppendNumber(out_, row);
-  out_ += ';';
-  AppendNumber(out_, col);
-  out_ += 'H';
+  AppendCursorTo(out_, col + offsetCol_, row + offsetRow_);
   cursorKnown_ = true;
   termCol_ = col;
   termRow_ = row;
@@ -211,9 +326,9 @@ void TerminalConsole::EmitColours(uint8_t fg, uint8_t bg) {
 void TerminalConsole::EmitWindow(int top, int bottom) {
   if (top == termTop_ && bottom == termBottom_) return;
   out_ += "\x1b[";
-  AppendNumber(out_, top);
+  AppendNumber(out_, top + offsetRow_);
   out_ += ';';
-  AppendNumber(out_, bottom);
+  AppendNumber(out_, bottom + offsetRow_);
   out_ += 'r';
   termTop_ = top;
   termBottom_ = bottom;
@@ -226,26 +341,70 @@ void TerminalConsole::FollowScrolls(uint64_t before) {
   if (n > 0) {
     // The model scrolls its window even when the cursor stands outside it;
     // a terminal scrolls only on a LF at the region's bottom row, so go there.
-    EmitWindow(m.WindowTop(), m.WindowBottom());
-    EmitColours(m.Foreground(), m.Background());  // the new row's colours
-    MoveCursor(1, m.WindowBottom());
-    out_.append(n, '\n');
+    int top = m.WindowTop(), bottom = m.WindowBottom();
+    int rows = static_cast<int>(std::min<uint64_t>(n, static_cast<uint64_t>(bottom - top + 1)));
+    EmitWindow(top, bottom);
+    // The region spans the terminal's whole width: the new rows come in
+    // the terminal's own colours, like the margins, and the screen's part
+    // of them is painted from the model.
+    out_ += "\x1b[0m";
+    termFg_ = termBg_ = -1;
+    MoveCursor(1, bottom);
+    out_.append(static_cast<size_t>(rows), '\n');
+    cursorKnown_ = false;  // with ONLCR the LF went to the terminal's column 1
+    for (int r = bottom - rows + 1; r <= bottom; ++r) PaintRow(r);
   }
   SyncCursor();
 }
 
+void TerminalConsole::Announce() {
+  if (announced_) return;
+  announced_ = true;
+  drawn_ = true;
+  out_ += TooSmallNotice(termCols_, termRows_);
+  out_ += "\r\n";
+  plainMidLine_ = false;
+}
+
+void TerminalConsole::PlainBreak() {
+  if (!plainMidLine_) return;
+  out_ += "\r\n";
+  plainMidLine_ = false;
+}
+
+void TerminalConsole::PlainPut(uint8_t c) {
+  const ScreenModel& m = Screen();
+  uint64_t scrolls = m.ScrollCount();
+  int row = m.CursorRow();
+  Console::PutChar(c);
+  switch (c) {
+    case 7: return;
+    case 8: Announce(); out_ += '\b'; return;
+    case 10: Announce(); out_ += '\n'; return;
+    case 13: Announce(); out_ += '\r'; plainMidLine_ = false; return;
+    default: break;
+  }
+  Announce();
+  AppendCp437Utf8(out_, c);
+  plainMidLine_ = true;
+  // The model's lines are 80 wide; the terminal wraps the rest itself.
+  if (m.CursorRow() != row || m.ScrollCount() != scrolls) PlainBreak();
+}
+
 void TerminalConsole::ClearScreen() {
   Console::ClearScreen();
-  const ScreenModel& m = Screen();
-  EmitWindow(1, kRows);
-  EmitColours(m.Foreground(), m.Background());
-  out_ += "\x1b[2J";
-  SyncCursor();
+  if (!Drawing()) return;
+  if (fit_ == Fit::kPlain) {
+    PlainBreak();
+    return;
+  }
+  Repaint();
 }
 
 void TerminalConsole::FillRow(int row, uint8_t bg) {
   Console::FillRow(row, bg);
-  if (row < 1 || row > kRows) return;
+  if (!Drawing() || fit_ == Fit::kPlain || row < 1 || row > kRows) return;
+  drawn_ = true;
   MoveCursor(1, row);
   EmitColours(Screen().Foreground(), bg & 15);
   // Spaces rather than an erase, which would paint past column 80.
@@ -256,16 +415,37 @@ void TerminalConsole::FillRow(int row, uint8_t bg) {
 
 void TerminalConsole::GotoXY(int col, int row) {
   Console::GotoXY(col, row);
+  if (!Drawing()) return;
+  if (fit_ == Fit::kPlain) {
+    PlainBreak();
+    return;
+  }
+  drawn_ = true;
   SyncCursor();
 }
 
 void TerminalConsole::SetWindow(int top, int bottom) {
   Console::SetWindow(top, bottom);
+  if (!Drawing()) return;
+  if (fit_ == Fit::kPlain) {
+    PlainBreak();
+    return;
+  }
+  drawn_ = true;
   EmitWindow(Screen().WindowTop(), Screen().WindowBottom());
   SyncCursor();
 }
 
 void TerminalConsole::PutChar(uint8_t c) {
+  if (!Drawing()) {
+    Console::PutChar(c);
+    return;
+  }
+  if (fit_ == Fit::kPlain) {
+    PlainPut(c);
+    return;
+  }
+  drawn_ = true;
   const ScreenModel& m = Screen();
   uint64_t scrolls = m.ScrollCount();
   if (c == 7) {
@@ -277,24 +457,24 @@ void TerminalConsole::PutChar(uint8_t c) {
     FollowScrolls(scrolls);
     return;
   }
-  int col = m.CursorCol();
-  MoveCursor(col, m.CursorRow());
-  EmitColours(m.Foreground(), m.Background());
-  AppendCp437Utf8(out_, c);
+  int col = m.CursorCol(), row = m.CursorRow();
+  uint8_t fg = m.Foreground(), bg = m.Background();
   Console::PutChar(c);
-  // After column 80 a terminal either waits to wrap or stands in column 81,
-  // and it may draw a non-ASCII glyph in two cells: place the cursor anew.
-  if (col < kCols && c >= 32 && c < 127) {
-    termCol_ = col + 1;
-  } else {
-    cursorKnown_ = false;
-  }
+  PaintCell(col, row, c, fg, bg);
   FollowScrolls(scrolls);
 }
 
 void TerminalConsole::LineEnd() {
   uint64_t scrolls = Screen().ScrollCount();
   Console::LineEnd();
+  if (!Drawing()) return;
+  if (fit_ == Fit::kPlain) {
+    Announce();
+    out_ += "\r\n";
+    plainMidLine_ = false;
+    return;
+  }
+  drawn_ = true;
   FollowScrolls(scrolls);
 }
 

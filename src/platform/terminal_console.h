@@ -1,6 +1,7 @@
 // The local console on a real terminal: the screen model drawn with ANSI
-// sequences inside the top-left 80 x 25 cells, CP437 shown as UTF-8, and the
-// keyboard read raw, with terminal escape sequences folded into one key.
+// sequences in 80 x 25 cells centred on the terminal (plain scrolling text
+// on a smaller one), CP437 shown as UTF-8, and the keyboard read raw, with
+// terminal escape sequences folded into one key.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <termios.h>
 
@@ -59,6 +61,9 @@ class TerminalConsole : public Console {
   TerminalConsole(const TerminalConsole&) = delete;
   TerminalConsole& operator=(const TerminalConsole&) = delete;
 
+  // The notice a terminal too small for the screen gets, once.
+  static std::string TooSmallNotice(int cols, int rows);
+
   void ClearScreen() override;
   void FillRow(int row, uint8_t bg) override;
   void GotoXY(int col, int row) override;
@@ -68,6 +73,8 @@ class TerminalConsole : public Console {
   // SetColours only changes the model; the colours go out with the next
   // character that needs them.
   void Flush() override;
+  void Refit() override;
+  void Release(std::string_view lastLine) override;
 
   bool KeyWaiting() override;
   uint8_t ReadKey() override;
@@ -76,18 +83,38 @@ class TerminalConsole : public Console {
   void Detach() override;
 
   // Puts the terminal back as it was found: termios, scroll region,
-  // attributes, cursor shown and below the screen area. Idempotent.
-  void Restore();
-  // Restores the live terminal console, if any; registered with atexit.
+  // attributes, cursor shown and below the screen area; from then on only
+  // the model is drawn. Idempotent.
+  void Restore() { Release({}); }
+  // Restores the live terminal console, if any; registered with atexit and
+  // as the terminate handler.
   static void RestoreLive();
 
  private:
+  // kFramed: the 80 x 25 screen at an offset (origin for a terminal that
+  // does not tell its size); kPlain: the terminal is too small for it.
+  enum class Fit { kFramed, kPlain };
+
+  // Something is drawn on the terminal (not given back, not detached).
+  bool Drawing() const { return outFd_ >= 0 && !released_ && !detached_; }
+  // Reads the terminal's size and picks the fit and the offset.
+  void Measure();
+  // Clears the terminal and draws the whole model.
+  void Repaint();
+  void PaintRow(int row);
+  // One cell at model position col,row, then where the terminal's cursor stands.
+  void PaintCell(int col, int row, uint8_t ch, uint8_t fg, uint8_t bg);
   void MoveCursor(int col, int row);
   void SyncCursor() { MoveCursor(Screen().CursorCol(), Screen().CursorRow()); }
   void EmitColours(uint8_t fg, uint8_t bg);
   void EmitWindow(int top, int bottom);
   // Repeats on the terminal the scrolls the model made since `before`.
   void FollowScrolls(uint64_t before);
+  // Plain text: the notice first, once; a line break before text placed
+  // anywhere but after what came last.
+  void Announce();
+  void PlainBreak();
+  void PlainPut(uint8_t c);
   void ReadAvailable();
   void WriteAll(const char* data, size_t n);
 
@@ -95,10 +122,17 @@ class TerminalConsole : public Console {
   int outFd_;
   bool ownFds_;
   bool rawSet_ = false;
-  bool restored_ = false;
+  bool released_ = false;
   bool keyboardGone_ = false;
   bool detached_ = false;
   termios saved_{};
+
+  Fit fit_ = Fit::kFramed;
+  int termCols_ = 0, termRows_ = 0;  // 0: the terminal does not say
+  int offsetCol_ = 0, offsetRow_ = 0;  // cells left of and above the screen
+  bool drawn_ = false;                 // the screen was drawn on the terminal
+  bool announced_ = false;             // the too-small notice is out
+  bool plainMidLine_ = false;          // plain text stands after the line's start
 
   // What the terminal is known to show; unknown values force the sequence.
   bool cursorKnown_ = false;

@@ -4,6 +4,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <unistd.h>
 
 #include "door/drop_file.h"
 #include "door/fossil.h"
@@ -43,11 +44,6 @@ void CloseFile(std::unique_ptr<RecordFile>& file) {
   file->Sync();
   file->Close();
   file.reset();
-}
-
-void ShowOnLocalScreen(Console& console, const std::string& text) {
-  for (char c : text) console.PutChar(static_cast<uint8_t>(c));
-  console.LineEnd();
 }
 
 // One visit at a time: a second caller is told who plays and sent back to
@@ -222,6 +218,7 @@ void ShutDown(Game& g) {
 
 int RunVisit(Game& g) {
   int code = 0;
+  std::string lastLine;
   try {
     try {
       StartUp(g);
@@ -238,15 +235,20 @@ int RunVisit(Game& g) {
       RunTimeError(kOutOfMemory);
     }
   } catch (const ProgramExit& e) {
-    if (!e.localMessage.empty()) ShowOnLocalScreen(g.sys.console, e.localMessage);
-    // Boards that copy a door's error output into their own log get it too.
-    if (e.code > 1 && !e.localMessage.empty()) std::fprintf(stderr, "%s\n", e.localMessage.c_str());
+    lastLine = e.localMessage;
     code = e.code;
     LogVisitEnd(g, e);
   }
   // The last write is done; the next caller may come in.
   g.Lock.Release();
-  g.sys.console.Flush();
+  // When standard error is the sysop's screen itself, the line under the
+  // released screen is all he needs to read.
+  bool errorOnScreen = SharesTerminal(g.sys.console, STDERR_FILENO);
+  // Printed under the screen once it is given back, so the line stays
+  // above the shell's prompt.
+  g.sys.console.Release(lastLine);
+  // Boards that copy a door's error output into their own log get it too.
+  if (code > 1 && !lastLine.empty() && !errorOnScreen) std::fprintf(stderr, "%s\n", lastLine.c_str());
   return code;
 }
 
