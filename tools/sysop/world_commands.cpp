@@ -410,8 +410,8 @@ WorldFile& FileNamed(std::vector<WorldFile>& files, const char* name) {
   throw Failure(std::string("no ") + name + " among the files of a new world");
 }
 
-// The new world in memory, from the old options and, with keepPlayers, the
-// old players. Restarted players are parked in city 1, where the game
+// The new world in memory, but for options.dat, which is kept; with
+// players, the old players restarted. Restarted players are parked in city 1, where the game
 // leaves a restarted player who quits at once: the check wants every live
 // player in his city's list. Their sides come from the tool's own draws, as
 // the game draws a new player's, seeded by the season's seed so that
@@ -420,9 +420,8 @@ Season BuildSeason(const std::string& dir, const GameOptions& old, RecordFile* p
   Season s;
   s.turns = old.TurnsPerDay;
   WorldOptions wo;
-  wo.seed = seed;  // the turns of wo only pass the builder's check; the old record replaces its options
+  wo.seed = seed;  // the turns of wo only pass the builder's check: options.dat is not replaced
   s.files = BuildWorldFiles(wo, &s.summary);
-  FileNamed(s.files, kOptionsFileName).bytes = EncodeOptions(old);
 
   if (players) {
     std::vector<uint8_t>& playerBytes = FileNamed(s.files, kPlayerFileName).bytes;
@@ -462,18 +461,18 @@ Season BuildSeason(const std::string& dir, const GameOptions& old, RecordFile* p
     s.kept = static_cast<int32_t>(parked.size());
   }
 
-  // The order of the renames. A kill between two of them leaves the files
-  // renamed so far new and the rest old. player.dat, courrier.dat,
-  // joinfile.dat and map.dat name each other's records and go first: while
-  // only some of them are new, the check as a rule finds faults (players
-  // parked in lists of the old map, heads naming links the new file lacks)
-  // and the door refuses such a world. Once map.dat is new the world is
-  // sound: options.dat holds the same turns, and an old smallmsg.msg or
-  // npc.dat is only last season's messages or gangs. Either way running
-  // reset again finishes the season: it reads nothing but options.dat and
-  // the names and aliases of player.dat, which old and new hold alike.
-  const char* order[] = {kPlayerFileName,  kCourierFileName, kJoinFileName, kMapFileName,
-                         kOptionsFileName, kMessageFileName, kGangFileName};
+  // The order of the renames; options.dat stays as it is. A kill between
+  // two of them leaves the files renamed so far new and the rest old.
+  // player.dat, courrier.dat, joinfile.dat and map.dat name each other's
+  // records and go first: while only some of them are new, the check as a
+  // rule finds faults (players parked in lists of the old map, heads naming
+  // links the new file lacks) and the door refuses such a world. Once
+  // map.dat is new the world is sound: an old smallmsg.msg or npc.dat is
+  // only last season's messages or gangs. Either way running reset again
+  // finishes the season: it reads nothing but options.dat and the names and
+  // aliases of player.dat, which old and new hold alike.
+  const char* order[] = {kPlayerFileName, kCourierFileName, kJoinFileName, kMapFileName, kMessageFileName,
+                         kGangFileName};
   std::vector<WorldFile> ordered;
   for (const char* name : order) ordered.push_back(std::move(FileNamed(s.files, name)));
   s.files = std::move(ordered);
