@@ -65,4 +65,25 @@ void WritePlayer(RecordFile& file, const PlayerRecord& p) {
   file.Write(p.PlayerNo, EncodePlayer(p));
 }
 
+void SetNewPlayerDefaults(PlayerRecord& p, Date today, int16_t turnsPerDay, Random& random) {
+  p.LastYear = today.year;
+  p.LastMonth = today.month;
+  p.LastDay = today.day;
+  p.Destroyed = 'N';
+  p.DestroyedBy.clear();
+  p.Henchmen = 10;
+  p.Motorcycles = 3;
+  p.Cars = 1;
+  p.EighteenWheelers = 1;
+  p.Money = 100;
+  p.City = 1;
+  p.DeployedHenchmen = 0;
+  p.DeployedCars = 0;
+  p.DeployedMotorcycles = 0;
+  p.TurnsLeft = turnsPerDay;
+  p.FirstMission = 0;
+  p.MissionCount = 0;
+  p.Alignment = static_cast<int16_t>(random.Draw(2) == 0 ? -1 : 0);
+}
+
 }  // namespace gravlok

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/random.h"
 
 namespace gravlok {
 
@@ -42,5 +44,12 @@ PlayerRecord DecodePlayer(const std::vector<uint8_t>& bytes);
 PlayerRecord ReadPlayer(RecordFile& file, int32_t n);
 // Writes the record at its own PlayerNo.
 void WritePlayer(RecordFile& file, const PlayerRecord& p);
+
+// The starting values of a new or restarted player: last played today, a
+// fresh fleet and purse in city 1, turnsPerDay turns, no missions, and his
+// side from one draw(2) (0 gives -1, 1 gives 0). Name, alias and PlayerNo
+// are left as they are. The game's login and the sysop's new season share
+// it, so a restart is the same wherever it happens.
+void SetNewPlayerDefaults(PlayerRecord& p, Date today, int16_t turnsPerDay, Random& random);
 
 }  // namespace gravlok

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <vector>
 
 #include "door/terminal.h"
 
@@ -28,14 +27,13 @@ std::string Stamp(Clock& clock) {
          std::to_string(d.year);
 }
 
-std::vector<ScoreEntry> CollectEntries(RecordFile& file, const PlayerRecord& current) {
+std::vector<ScoreEntry> CollectEntries(RecordFile& file, const PlayerRecord* current) {
   std::vector<ScoreEntry> entries;
   const int32_t records = file.RecordCount();
   for (int32_t n = 0; n < records && static_cast<int>(entries.size()) < kMaxScoreEntries; ++n) {
     PlayerRecord p = ReadPlayer(file, n);
     if (p.PlayerNo == -1) continue;
-    // The file copy of the caller is only brought up to date at shutdown.
-    if (p.PlayerNo == current.PlayerNo) p = current;
+    if (current && p.PlayerNo == current->PlayerNo) p = *current;
     std::string name = (p.Alignment >= 0 ? "> " : "< ") + p.Alias;
     if (name.size() > kNameLength) name.resize(kNameLength);
     entries.push_back(ScoreEntry{PlayerScore(p), name, p.Destroyed});
@@ -54,24 +52,9 @@ int32_t PlayerScore(const PlayerRecord& p) {
   return static_cast<int32_t>(score);
 }
 
-void ScoreLine(ScoreSheet& sheet, std::string_view text, bool lineEnd) {
-  if (sheet.toFile && sheet.lines <= kScoreFileLines) {
-    sheet.file += text;
-    if (lineEnd) sheet.file += "\r\n";
-  }
-  if (lineEnd) {
-    WriteLine(sheet.door, text);
-  } else {
-    WriteText(sheet.door, text);
-  }
-}
-
-void WriteScoreboard(Door& door, RecordFile& players, const PlayerRecord& current, int16_t count, bool toFile) {
-  ScoreSheet sheet{door, toFile, 0, {}};
-  WriteLine(door, "[Generating Scoreboard.....]");
-
+std::vector<std::string> ScoreboardHeader(Clock& clock) {
   const std::string border = "(-=)(=-=)*(=-=)*(=-=)*(=-=)*(=-=)*(=-=)*(=-=)(=-)";
-  const std::string header[] = {
+  return {
       "",
       border,
       "(-=)              G R A V L O K              (=-)",
@@ -79,31 +62,51 @@ void WriteScoreboard(Door& door, RecordFile& players, const PlayerRecord& curren
       "(-=)               Scoreboard                (=-)",
       border,
       "",
-      Stamp(door.sys.clock),
+      Stamp(clock),
       "",
       " Rank      Player Name                    Score",
       "======    =============                  ========",
       "",
   };
-  for (const std::string& line : header) ScoreLine(sheet, line, true);
+}
 
+std::vector<ScoreRow> RankPlayers(RecordFile& players, const PlayerRecord* current, int count) {
   std::vector<ScoreEntry> entries = CollectEntries(players, current);
   // Ascending and stable, then read from the end: among equal scores the
   // player read later ranks higher.
   std::stable_sort(entries.begin(), entries.end(),
                    [](const ScoreEntry& a, const ScoreEntry& b) { return a.score < b.score; });
   const int shown = std::min<int>(static_cast<int>(entries.size()), count);
+  std::vector<ScoreRow> rows;
   for (int place = 1; place <= shown; ++place) {
     const ScoreEntry& e = entries[entries.size() - static_cast<size_t>(place)];
-    ++sheet.lines;
-    ScoreLine(sheet, RightAligned(place, 5) + "     " + e.name, false);
-    ScoreLine(sheet, std::string(kScoreColumn - e.name.size(), ' '), false);
     // A score too wide for its column is written whole, so the line grows
     // rather than losing digits.
-    ScoreLine(sheet, e.destroyed == 'Y' ? std::string("    Dead") : RightAligned(e.score, kScoreWidth), true);
+    rows.push_back(ScoreRow{RightAligned(place, 5) + "     " + e.name, std::string(kScoreColumn - e.name.size(), ' '),
+                            e.destroyed == 'Y' ? std::string("    Dead") : RightAligned(e.score, kScoreWidth)});
   }
+  return rows;
+}
 
-  if (toFile) door.sys.files.WriteText(kScoreboardFileName, sheet.file);
+std::string ScoreboardFileText(const std::vector<std::string>& header, const std::vector<ScoreRow>& rows) {
+  std::string file;
+  for (const std::string& line : header) file += line + "\r\n";
+  const size_t inFile = std::min<size_t>(rows.size(), kScoreFileLines);
+  for (size_t i = 0; i < inFile; ++i) file += rows[i].lead + rows[i].padding + rows[i].score + "\r\n";
+  return file;
+}
+
+void WriteScoreboard(Door& door, RecordFile& players, const PlayerRecord& current, int16_t count, bool toFile) {
+  WriteLine(door, "[Generating Scoreboard.....]");
+  std::vector<std::string> header = ScoreboardHeader(door.sys.clock);
+  for (const std::string& line : header) WriteLine(door, line);
+  std::vector<ScoreRow> rows = RankPlayers(players, &current, count);
+  for (const ScoreRow& row : rows) {
+    WriteText(door, row.lead);
+    WriteText(door, row.padding);
+    WriteLine(door, row.score);
+  }
+  if (toFile) door.sys.files.WriteText(kScoreboardFileName, ScoreboardFileText(header, rows));
 }
 
 }  // namespace gravlok

@@ -1,13 +1,15 @@
 // Ranking every player by the worth of his money and fleet, on the screen
-// and, on leaving, in GRAVLOK.SCR for the board to show.
+// and, on leaving, in GRAVLOK.SCR for the board to show. The sysop tool
+// builds the same file text for a board's bulletin.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <string_view>
+#include <vector>
 
 #include "door/door.h"
 #include "files/player_file.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 
 namespace gravlok {
@@ -23,17 +25,25 @@ constexpr int kScoreFileLines = 10;
 // fleet would not fit.
 int32_t PlayerScore(const PlayerRecord& p);
 
-// One call's output: the screen always, the file text while it is wanted.
-struct ScoreSheet {
-  Door& door;
-  bool toFile = false;
-  int lines = 0;      // ranked lines written so far
-  std::string file;   // the file's bytes, written in one piece at the end
+// One ranked line in the three pieces the screen gets it in: the place and
+// the name, the blanks up to the score column, the score or "    Dead".
+struct ScoreRow {
+  std::string lead;
+  std::string padding;
+  std::string score;
 };
 
-// Writes text, with a line end when lineEnd is set, to the caller and, when
-// the file is being made and no more than 10 ranked lines are out, to it.
-void ScoreLine(ScoreSheet& sheet, std::string_view text, bool lineEnd);
+// The 12 header lines, the stamp read from clock (date, then time).
+std::vector<std::string> ScoreboardHeader(Clock& clock);
+
+// The best count players of the player file, best first; current, when
+// given, stands in for his own record (the file copy of a caller is only
+// brought up to date at shutdown).
+std::vector<ScoreRow> RankPlayers(RecordFile& players, const PlayerRecord* current, int count);
+
+// GRAVLOK.SCR's bytes: the header and the first 10 rows, every line ended
+// by CR LF.
+std::string ScoreboardFileText(const std::vector<std::string>& header, const std::vector<ScoreRow>& rows);
 
 // Shows the best count players of the player file, the caller (current)
 // as he stands now; toFile also replaces GRAVLOK.SCR with the header and

@@ -180,23 +180,7 @@ std::string CleanAlias(const std::string& typed) {
 }
 
 void NewPlayerDefaults(Game& g) {
-  PlayerRecord& p = g.CurrentPlayer;
-  SetToday(p, g.sys.clock.Today());
-  p.Destroyed = 'N';
-  p.DestroyedBy.clear();
-  p.Henchmen = 10;
-  p.Motorcycles = 3;
-  p.Cars = 1;
-  p.EighteenWheelers = 1;
-  p.Money = 100;
-  p.City = 1;
-  p.DeployedHenchmen = 0;
-  p.DeployedCars = 0;
-  p.DeployedMotorcycles = 0;
-  p.TurnsLeft = g.Options.TurnsPerDay;
-  p.FirstMission = 0;
-  p.MissionCount = 0;
-  p.Alignment = static_cast<int16_t>(g.sys.random.Draw(2) == 0 ? -1 : 0);
+  SetNewPlayerDefaults(g.CurrentPlayer, g.sys.clock.Today(), g.Options.TurnsPerDay, g.sys.random);
 }
 
 void Login(Game& g) {

@@ -21,7 +21,9 @@
 #include "platform/exit.h"
 #include "platform/files.h"
 #include "platform/visit_lock.h"
+#include "score/scoreboard.h"
 #include "sysop/world.h"
+#include "sysop/world_commands.h"
 
 namespace gravlok {
 
@@ -39,7 +41,8 @@ std::string UsageText() {
        std::to_string(kMaxTurnsPerDay) + " (default " + std::to_string(kDefaultTurnsPerDay) + ")\n";
   t += "      --seed S     build the same map and gangs again, 0 to 4294967295\n";
   t += "                   (default: taken from the clock and shown)\n";
-  t += "      --force      replace the game files of a world already in DIR\n";
+  t += "      --force      replace the game files of a world already in DIR, and\n";
+  t += "                   remove its GRAVLOK.SCR\n";
   t += "  gravlok-sysop dropfile DIR --name NAME --port 0|1|2 --minutes M [--colour]\n";
   t += "      Write the drop file Tmpfile.Tmp in DIR, as a board's door loader does.\n";
   t += "      --name NAME  the caller's name, 1 to " + std::to_string(kMaxDropName) + " characters\n";
@@ -57,6 +60,7 @@ std::string UsageText() {
   t += "      change, then what it could not mend. Never deletes a player or\n";
   t += "      changes money, fleets or alignment. Exit 0 when the world is sound\n";
   t += "      afterwards, 1 otherwise, 2 on a bad command line.\n";
+  t += WorldCommandsUsage();
   t += "  gravlok-sysop --help\n";
   t += "\n";
   t += "Exit codes: " + std::to_string(kSysopExitSuccess) + " success, " + std::to_string(kSysopExitFailure) +
@@ -157,8 +161,11 @@ int InitCommand(const std::vector<std::string>& args, std::ostream& out) {
   if (ec) throw WorldError(WorldError::Kind::kIo, "cannot create " + p.dir + ": " + ec.message());
   VisitLock lock = LockWorld(p.dir);
   WorldSummary s = CreateWorld(p.dir, options);
+  // After the world is in place: a failed init leaves the old season whole.
+  const bool removed = options.force && RemoveScoreboard(p.dir);
   out << "Created a new world in " << p.dir << ": " << s.cities << " cities, " << s.roads << " roads, " << s.gangs
       << " gangs, " << options.turnsPerDay << " turns a day (seed " << options.seed << ").\n";
+  if (removed) out << "Removed the old " << kScoreboardFileName << ".\n";
   return kSysopExitSuccess;
 }
 
@@ -280,6 +287,7 @@ int RunSysop(const std::vector<std::string>& args, std::ostream& out, std::ostre
     if (command == "dropfile") return DropFileCommand(args, out);
     if (command == "check") return CheckCommand(args, out, err);
     if (command == "repair") return RepairCommand(args, out, err);
+    if (IsWorldCommand(command)) return RunWorldCommand(args, out, err);
     throw UsageError{"unknown command '" + command + "'"};
   } catch (const UsageError& e) {
     err << kProgram << ": " << e.what << "\n\n" << UsageText();

@@ -174,6 +174,11 @@ WorldSummary CreateWorld(const std::string& dir, const WorldOptions& options, Fi
   return summary;
 }
 
+void ReplaceFiles(const std::string& dir, const std::vector<WorldFile>& files, FileCalls& calls) {
+  RequireDirectory(dir);
+  WriteAll(calls, dir, files);
+}
+
 void WriteDropFile(const std::string& dir, const DropRecord& drop) {
   if (drop.UserName.empty() || drop.UserName.size() > static_cast<size_t>(kMaxDropName))
     throw WorldError(WorldError::Kind::kBadValue,

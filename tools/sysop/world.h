@@ -65,6 +65,12 @@ std::vector<WorldFile> BuildWorldFiles(const WorldOptions& options, WorldSummary
 // failure, kBadValue for turns out of range. The files go through calls.
 WorldSummary CreateWorld(const std::string& dir, const WorldOptions& options, FileCalls& calls = SystemFileCalls());
 
+// Writes every file under a temporary name (synced), then renames them
+// into place in the order given and syncs the directory. A failure while
+// staging leaves the directory as it was; a failure or a kill between two
+// renames leaves the files before it replaced. Throws WorldError kIo.
+void ReplaceFiles(const std::string& dir, const std::vector<WorldFile>& files, FileCalls& calls = SystemFileCalls());
+
 // Writes Tmpfile.Tmp into the existing directory dir, replacing any drop
 // file there. Throws WorldError: kBadValue for an empty name, one longer
 // than 20 characters or a port other than 0 to 2; kIo on a file system
