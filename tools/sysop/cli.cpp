@@ -21,6 +21,7 @@
 #include "platform/exit.h"
 #include "platform/files.h"
 #include "platform/visit_lock.h"
+#include "sysop/league.h"
 #include "sysop/world.h"
 
 namespace gravlok {
@@ -57,6 +58,7 @@ std::string UsageText() {
   t += "      change, then what it could not mend. Never deletes a player or\n";
   t += "      changes money, fleets or alignment. Exit 0 when the world is sound\n";
   t += "      afterwards, 1 otherwise, 2 on a bad command line.\n";
+  t += LeagueUsageText();
   t += "  gravlok-sysop --help\n";
   t += "\n";
   t += "Exit codes: " + std::to_string(kSysopExitSuccess) + " success, " + std::to_string(kSysopExitFailure) +
@@ -280,6 +282,7 @@ int RunSysop(const std::vector<std::string>& args, std::ostream& out, std::ostre
     if (command == "dropfile") return DropFileCommand(args, out);
     if (command == "check") return CheckCommand(args, out, err);
     if (command == "repair") return RepairCommand(args, out, err);
+    if (command == "league") return LeagueCommand(args, out, err);
     throw UsageError{"unknown command '" + command + "'"};
   } catch (const UsageError& e) {
     err << kProgram << ": " << e.what << "\n\n" << UsageText();
