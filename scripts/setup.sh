@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, when they are missing.
 set -euo pipefail
-packages=(cmake make g++ libgtest-dev libtelnet-dev libvterm-dev pkg-config)
+packages=(cmake make g++ libgtest-dev libtelnet-dev libvterm-dev pkg-config binkd)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -4,6 +4,7 @@
 #include "game/attack.h"
 #include "game/caller_store.h"
 #include "game/game.h"
+#include "game/league_view.h"
 #include "game/mission_offers.h"
 #include "game/move.h"
 #include "game/occupy.h"
@@ -27,6 +28,7 @@ CommandTable DefaultCommands() {
   t['F'] = [](Game& g) { FightGang(g, "[ Fight Rangers/Nomads ]", ""); };
   t['G'] = GotoCommand;
   t['I'] = [](Game& g) { InquireMissions(g, g.CurrentPlayer.City); };
+  t['L'] = LeagueStandingsCommand;
   t['M'] = MoveCommand;
   t['O'] = OccupyCommand;
   t['P'] = ListPlayersInCity;
@@ -52,6 +54,7 @@ void ShowHelp(Game& g) {
   WriteLine(g, "R - <R>ank players");
   WriteLine(g, "S - <S>earch for henchmen");
   WriteLine(g, "T - <T>ype your missions");
+  if (InLeague(g)) WriteLine(g, "L - <L>eague standings");
 }
 
 namespace {

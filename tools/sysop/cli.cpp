@@ -22,6 +22,7 @@
 #include "platform/files.h"
 #include "platform/visit_lock.h"
 #include "score/scoreboard.h"
+#include "sysop/league.h"
 #include "sysop/world.h"
 #include "sysop/world_commands.h"
 
@@ -61,6 +62,7 @@ std::string UsageText() {
   t += "      changes money, fleets or alignment. Exit 0 when the world is sound\n";
   t += "      afterwards, 1 otherwise, 2 on a bad command line.\n";
   t += WorldCommandsUsage();
+  t += LeagueUsageText();
   t += "  gravlok-sysop --help\n";
   t += "\n";
   t += "Exit codes: " + std::to_string(kSysopExitSuccess) + " success, " + std::to_string(kSysopExitFailure) +
@@ -288,6 +290,7 @@ int RunSysop(const std::vector<std::string>& args, std::ostream& out, std::ostre
     if (command == "check") return CheckCommand(args, out, err);
     if (command == "repair") return RepairCommand(args, out, err);
     if (IsWorldCommand(command)) return RunWorldCommand(args, out, err);
+    if (command == "league") return LeagueCommand(args, out, err);
     throw UsageError{"unknown command '" + command + "'"};
   } catch (const UsageError& e) {
     err << kProgram << ": " << e.what << "\n\n" << UsageText();

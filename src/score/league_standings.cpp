@@ -1,0 +1,191 @@
+#include "score/league_standings.h"
+
+#include <algorithm>
+
+#include "files/gang_file.h"
+#include "files/map_file.h"
+#include "score/scoreboard.h"
+
+namespace gravlok {
+
+namespace {
+
+constexpr const char* kStateMagic = "GRAVLOK-LEAGUE-STATE 1";
+
+std::string Column(std::string s, size_t width) {
+  if (s.size() > width) s.resize(width);
+  return s + std::string(width - s.size(), ' ');
+}
+
+std::string Right(long long v, size_t width) {
+  std::string s = std::to_string(v);
+  return s.size() >= width ? s : std::string(width - s.size(), ' ') + s;
+}
+
+std::string DateText(const LeagueDate& d) {
+  auto two = [](int v) { return (v < 10 ? "0" : "") + std::to_string(v); };
+  return std::to_string(d.year) + "-" + two(d.month) + "-" + two(d.day);
+}
+
+}  // namespace
+
+std::string EncodeLeagueState(const LeagueState& s) {
+  std::string t = std::string(kStateMagic) + "\n";
+  for (const auto& [board, packet] : s.boards) {
+    std::string text = EncodeLeaguePacket(packet);
+    t += "packet " + std::to_string(text.size()) + "\n" + text;
+  }
+  return t;
+}
+
+std::optional<LeagueState> DecodeLeagueState(std::string_view text, std::string* error) {
+  auto fail = [&](const std::string& why) -> std::optional<LeagueState> {
+    if (error) *error = std::string(kLeagueStateFile) + ": " + why;
+    return std::nullopt;
+  };
+  std::string_view magic = std::string_view(kStateMagic);
+  if (text.size() <= magic.size() || text.substr(0, magic.size()) != magic || text[magic.size()] != '\n')
+    return fail("not a league state file");
+  LeagueState s;
+  size_t at = magic.size() + 1;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string_view::npos || text.compare(at, 7, "packet ") != 0) return fail("damaged");
+    std::string_view count = text.substr(at + 7, end - at - 7);
+    if (count.empty() || count.size() > 5 || count.find_first_not_of("0123456789") != std::string_view::npos)
+      return fail("damaged");
+    size_t bytes = std::stoul(std::string(count));
+    at = end + 1;
+    if (bytes > kMaxLeaguePacketBytes || bytes > text.size() - at) return fail("damaged");
+    DecodedPacket d = DecodeLeaguePacket(text.substr(at, bytes));
+    if (!d.packet) return fail(d.error);
+    if (!s.boards.emplace(d.packet->board, *d.packet).second) return fail("damaged: a board twice");
+    at += bytes;
+  }
+  return s;
+}
+
+ApplyOutcome ApplyLeaguePacket(LeagueState& s, const LeaguePacket& p) {
+  auto it = s.boards.find(p.board);
+  if (it != s.boards.end() && it->second.sequence >= p.sequence) return ApplyOutcome::kStale;
+  s.boards[p.board] = p;
+  return ApplyOutcome::kApplied;
+}
+
+LeaguePacket ReportBoard(RecordFile& players, RecordFile& map, RecordFile* gangs, const PlayerRecord* current) {
+  LeaguePacket r;
+  struct Ranked {
+    LeaguePlayer player;
+    int32_t order;
+  };
+  std::vector<Ranked> ranked;
+  std::map<int16_t, int16_t> alignmentOf;
+  const int32_t records = players.RecordCount();
+  for (int32_t n = 0; n < records; ++n) {
+    PlayerRecord p = ReadPlayer(players, n);
+    if (p.PlayerNo == -1) continue;
+    if (current && p.PlayerNo == current->PlayerNo) p = *current;
+    alignmentOf[p.PlayerNo] = p.Alignment;
+    ++r.totals.players;
+    ranked.push_back(Ranked{LeaguePlayer{p.Alias, PlayerScore(p), p.Alignment >= 0 ? '>' : '<', p.Destroyed == 'N'}, n});
+  }
+  // As the scoreboard ranks them: among equal scores the player read later
+  // ranks higher.
+  std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
+    return a.player.score != b.player.score ? a.player.score > b.player.score : a.order > b.order;
+  });
+  for (size_t i = 0; i < ranked.size() && i < static_cast<size_t>(kLeaguePlayers); ++i)
+    r.players.push_back(ranked[i].player);
+
+  const int32_t cities = map.RecordCount();
+  for (int32_t n = 0; n < cities; ++n) {
+    CityRecord c = DecodeCity(map.Read(n));
+    auto holder = alignmentOf.find(c.Defender);
+    if (c.Defender < 0 || holder == alignmentOf.end()) continue;
+    ++r.totals.citiesHeld[holder->second >= 0 ? 0 : 1];
+  }
+  if (gangs) {
+    const int32_t count = gangs->RecordCount();
+    for (int32_t n = 0; n < count; ++n) {
+      NpcRecord g = DecodeNpc(gangs->Read(n));
+      if (g.Strength > 0) ++r.totals.gangsAlive[g.Side == 1 ? 0 : 1];
+    }
+  }
+  return r;
+}
+
+std::optional<LeagueSettings> LoadLeagueSettings(FileSystem& files, std::string* error) {
+  std::optional<std::string> text = files.TryReadAll(kLeagueSettingsFile);
+  if (!text) {
+    if (error) *error = std::string(kLeagueSettingsFile) + ": missing or not a regular file";
+    return std::nullopt;
+  }
+  std::optional<LeagueSettings> s = ParseLeagueSettings(*text, error);
+  if (!s && error) *error = std::string(kLeagueSettingsFile) + ": " + *error;
+  return s;
+}
+
+std::optional<LeagueState> LoadLeagueState(FileSystem& files, std::string* error) {
+  if (!files.Exists(kLeagueStateFile)) return LeagueState{};
+  std::optional<std::string> text = files.TryReadAll(kLeagueStateFile);
+  if (!text) {
+    if (error) *error = std::string(kLeagueStateFile) + ": cannot be read";
+    return std::nullopt;
+  }
+  return DecodeLeagueState(*text, error);
+}
+
+std::vector<std::string> LeagueTable(const LeagueSettings& settings, const LeagueState& state, const LeaguePacket& own) {
+  struct Row {
+    const LeaguePlayer* player;
+    const LeagueBoard* board;
+    size_t place;  // on its own board
+  };
+  std::vector<Row> rows;
+  std::vector<std::pair<const LeagueBoard*, const LeaguePacket*>> boards;
+  for (const LeagueBoard& b : settings.boards) {
+    const LeaguePacket* p = nullptr;
+    if (b.number == settings.boardNumber) {
+      p = &own;
+    } else if (auto it = state.boards.find(b.number); it != state.boards.end()) {
+      p = &it->second;
+    }
+    boards.emplace_back(&b, p);
+    if (!p) continue;
+    for (size_t i = 0; i < p->players.size(); ++i) rows.push_back(Row{&p->players[i], &b, i});
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+    if (a.player->score != b.player->score) return a.player->score > b.player->score;
+    return a.board->number != b.board->number ? a.board->number < b.board->number : a.place < b.place;
+  });
+
+  std::vector<std::string> t;
+  t.push_back("");
+  t.push_back("(-=) " + settings.leagueName + " - league standings (=-)");
+  t.push_back("");
+  t.push_back(" Rank  Player                          Board                    Score  Side");
+  t.push_back("====== ==============================  ====================  ========  ====");
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const Row& r = rows[i];
+    std::string score = r.player->alive ? Right(r.player->score, 8) : "    Dead";
+    t.push_back(Right(static_cast<long long>(i + 1), 5) + "  " + Column(r.player->alias, 30) + "  " +
+                Column(r.board->name, 20) + "  " + score + "    " + std::string(1, r.player->side));
+  }
+  t.push_back("");
+  t.push_back(" Board                 Players  Cities >  <   Gangs >  <   As of");
+  for (const auto& [b, p] : boards) {
+    std::string line = " " + Column(b->name, 20) + " ";
+    if (!p) {
+      t.push_back(line + "no standings received yet");
+      continue;
+    }
+    const BoardTotals& x = p->totals;
+    line += Right(x.players, 8) + "  " + Right(x.citiesHeld[0], 7) + Right(x.citiesHeld[1], 4) + "  " +
+            Right(x.gangsAlive[0], 6) + Right(x.gangsAlive[1], 4) + "   ";
+    line += b->number == settings.boardNumber ? std::string("now") : DateText(p->date) + " #" + std::to_string(p->sequence);
+    t.push_back(line);
+  }
+  return t;
+}
+
+}  // namespace gravlok

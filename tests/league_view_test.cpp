@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "score/league_packet.h"
+#include "score/league_standings.h"
+#include "support/rig.h"
+#include "support/text.h"
+
+namespace gravlok {
+namespace {
+
+using testing::Count;
+using testing::VisitRig;
+
+// What the door shows after the command line "Command [Help] <keys>".
+std::string AnswerTo(const std::string& transcript, const std::string& keys) {
+  std::string prompt = "Command [Help] " + keys + "\n";
+  size_t at = transcript.find(prompt);
+  if (at == std::string::npos) return "(no such command)";
+  at += prompt.size();
+  return transcript.substr(at, transcript.find("Command [Help] ", at) - at);
+}
+
+struct LeagueViewTest : ::testing::Test {
+  LeagueViewTest() {
+    rig.WriteWorld(100);
+    rig.WriteDropFile("Sam");
+    rig.Enrol("Sam");
+  }
+  VisitRig rig;
+};
+
+TEST_F(LeagueViewTest, OutsideALeagueLIsAnUnknownLetter) {
+  rig.console.keys.Type("z\rl\rq\ry\r");
+  EXPECT_EQ(rig.Run(), 0);
+  const std::string& t = rig.console.transcript;
+  EXPECT_EQ(AnswerTo(t, "l"), AnswerTo(t, "z"));
+  EXPECT_EQ(Count(t, "<L>eague"), 0u);
+}
+
+TEST_F(LeagueViewTest, InALeagueLShowsTheStandingsForNoTurn) {
+  std::ofstream(rig.dir.File(kLeagueSettingsFile)) << "league = 7 Test League\nboard = 1\ncoordinator = 1\n"
+                                                      "board.1 = 2:250/10 Home Board\nboard.2 = 2:250/20 Away Board\n"
+                                                      "outbound = /nowhere/outb\ninbound = /nowhere/inb\n";
+  LeagueState state;
+  LeaguePacket away;
+  away.league = 7;
+  away.board = 2;
+  away.sequence = 3;
+  away.date = {2026, 12, 21};
+  away.players = {{"Faraway", 2000000, '<', true}};
+  away.totals = {1, {0, 5}, {2, 3}};
+  state.boards[2] = away;
+  rig.files.WriteText(kLeagueStateFile, EncodeLeagueState(state));
+
+  rig.console.keys.Type("z\rl\rq\ry\r");
+  EXPECT_EQ(rig.Run(), 0);
+  const std::string& t = rig.console.transcript;
+  EXPECT_NE(AnswerTo(t, "z").find("T - <T>ype your missions\nL - <L>eague standings\n"), std::string::npos);
+  std::string table = AnswerTo(t, "l");
+  EXPECT_NE(table.find("(-=) Test League - league standings (=-)"), std::string::npos) << table;
+  size_t far = table.find("    1  Faraway "), sam = table.find("    2  Sam ");
+  ASSERT_NE(far, std::string::npos) << table;
+  ASSERT_NE(sam, std::string::npos) << table;
+  EXPECT_NE(table.find("Away Board", far), std::string::npos);
+  EXPECT_NE(table.find("Home Board", sam), std::string::npos);
+  EXPECT_NE(table.find(" Away Board                  1        0   5       2   3   2026-12-21 #3\n"), std::string::npos)
+      << table;
+  EXPECT_EQ(rig.game.CurrentPlayer.TurnsLeft, 100);
+}
+
+}  // namespace
+}  // namespace gravlok
