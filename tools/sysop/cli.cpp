@@ -18,9 +18,11 @@
 #include "files/message_file.h"
 #include "files/player_file.h"
 #include "files/world_check.h"
+#include "platform/clock.h"
 #include "platform/exit.h"
 #include "platform/files.h"
 #include "platform/visit_lock.h"
+#include "sysop/player_commands.h"
 #include "sysop/world.h"
 
 namespace gravlok {
@@ -57,6 +59,7 @@ std::string UsageText() {
   t += "      change, then what it could not mend. Never deletes a player or\n";
   t += "      changes money, fleets or alignment. Exit 0 when the world is sound\n";
   t += "      afterwards, 1 otherwise, 2 on a bad command line.\n";
+  t += PlayerCommandsUsage();
   t += "  gravlok-sysop --help\n";
   t += "\n";
   t += "Exit codes: " + std::to_string(kSysopExitSuccess) + " success, " + std::to_string(kSysopExitFailure) +
@@ -280,6 +283,10 @@ int RunSysop(const std::vector<std::string>& args, std::ostream& out, std::ostre
     if (command == "dropfile") return DropFileCommand(args, out);
     if (command == "check") return CheckCommand(args, out, err);
     if (command == "repair") return RepairCommand(args, out, err);
+    if (IsPlayerCommand(command)) {
+      PlayerCommandIo io{out, err, std::cin, ::isatty(STDIN_FILENO) == 1, SystemClock().Today(), SystemFileCalls()};
+      return RunPlayerCommand(args, io);
+    }
     throw UsageError{"unknown command '" + command + "'"};
   } catch (const UsageError& e) {
     err << kProgram << ": " << e.what << "\n\n" << UsageText();
