@@ -312,6 +312,18 @@ TEST(SysopPlayers, BadCommandLinesAreOneLineAndExitTwo) {
   }
   EXPECT_EQ(ReadBytes(dir.File(kPlayerFileName)), players);
 
+  // A failure is exit 1 and names the file and the reason.
+  std::filesystem::remove(dir.File(kCourierFileName));
+  Result missing = Sysop()({"show", dir.path(), "Ann"});
+  EXPECT_EQ(missing.code, kSysopExitFailure);
+  EXPECT_EQ(missing.err,
+            "gravlok-sysop: cannot read the world in " + dir.path() + ": Runtime error 2 (open courrier.dat)\n");
+  Result stopped = Sysop()({"delete", dir.path(), "Ann", "--yes"});
+  EXPECT_EQ(stopped.code, kSysopExitFailure);
+  EXPECT_TRUE(Has(stopped.err, "delete in " + dir.path() + " stopped: Runtime error 2 (open courrier.dat)"))
+      << stopped.err;
+  EXPECT_EQ(ReadBytes(dir.File(kPlayerFileName)), players);
+
   Result help = Sysop()({"purge", "--help"});
   EXPECT_EQ(help.code, kSysopExitSuccess);
   EXPECT_TRUE(Has(help.out, "Usage: gravlok-sysop purge DIR --days N [--yes] [--wait SECONDS]")) << help.out;
@@ -466,8 +478,8 @@ TEST(SysopPlayers, PurgeDeletesThoseAwayTheDaysOrLonger) {
     w.players[p].LastMonth = month;
     w.players[p].LastDay = day;
   };
-  visited(1, 3, 1);  // Bob: yesterday
-  visited(4, 2, 1);  // Dan: 29 days ago, exactly the limit
+  visited(1, 2, 1);  // Bob: 29 days ago, exactly the limit; Ann was in city 3's list with him
+  visited(4, 2, 2);  // Dan: 28 days ago
   w.players.push_back(testing::ReturningPlayer(5, "Eve", 7));
   w.players[5].LastMonth = 0;  // no date: kept, and said so
   w.City(7).OccupantHead = 4;
@@ -482,28 +494,29 @@ TEST(SysopPlayers, PurgeDeletesThoseAwayTheDaysOrLonger) {
   EXPECT_EQ(dry.code, kSysopExitUsage);
   EXPECT_EQ(dry.out,
             "  player 0 (Ann, known as Ann), last visit 2026-01-01\n"
-            "  player 3 (Cat, known as Cat), last visit 2026-01-01\n"
-            "  player 4 (Dan, known as Dan), last visit 2026-02-01\n");
+            "  player 1 (Bob, known as Bob), last visit 2026-02-01\n"
+            "  player 3 (Cat, known as Cat), last visit 2026-01-01\n");
   EXPECT_EQ(ReadBytes(dir.File(kPlayerFileName)), players);
 
   Result r = Sysop()({"purge", dir.path(), "--days", "29", "--yes"});
   ASSERT_EQ(r.code, kSysopExitSuccess) << r.err;
   std::vector<std::string> lines = SplitLines(r.out);
   ASSERT_EQ(lines.size(), 4u) << r.out;
-  EXPECT_TRUE(Has(lines[0], "Deleted player 0 (Ann, known as Ann)")) << lines[0];
-  EXPECT_TRUE(Has(lines[1], "Deleted player 3 (Cat, known as Cat)")) << lines[1];
-  EXPECT_TRUE(Has(lines[2], "Deleted player 4 (Dan, known as Dan): taken out of city 7's list, 0 cities released, "
-                            "1 mission freed, 0 unread messages marked read. Last visit 2026-02-01."))
-      << lines[2];
+  EXPECT_TRUE(Has(lines[0], "Deleted player 0 (Ann, known as Ann): taken out of city 3's list, 1 city released"))
+      << lines[0];
+  EXPECT_EQ(lines[1], "Deleted player 1 (Bob, known as Bob): taken out of city 3's list, 0 cities released, "
+                      "0 missions freed, 1 unread message marked read. Last visit 2026-02-01.");
+  EXPECT_TRUE(Has(lines[2], "Deleted player 3 (Cat, known as Cat)")) << lines[2];
   EXPECT_EQ(lines[3], "Purged 3 players from " + dir.path() + ".");
   EXPECT_EQ(r.err, "gravlok-sysop: kept player 5 (Eve, known as Eve): his last visit 2026-00-01 is no date\n");
   EXPECT_TRUE(Sound(dir));
   WorldOnDisk after = ReadWorld(dir.path());
-  for (int gone : {0, 3, 4}) ExpectGone(after, static_cast<int16_t>(gone));
-  EXPECT_EQ(after.players[1], w.players[1]);
+  for (int gone : {0, 1, 3}) ExpectGone(after, static_cast<int16_t>(gone));
+  EXPECT_EQ(after.players[4], w.players[4]);
   EXPECT_EQ(after.players[5], w.players[5]);
-  EXPECT_EQ(after.cities[6].OccupantHead, 4) << "Eve, who was behind Dan in city 7, stays parked";
-  EXPECT_EQ(after.links[4], (OccupantLink{5, 0}));
+  EXPECT_EQ(after.cities[2].OccupantHead, 0) << "city 3's list is empty";
+  EXPECT_EQ(after.cities[6].OccupantHead, 4) << "Eve and Dan stay parked in city 7";
+  EXPECT_EQ(after.links[4], (OccupantLink{5, 3}));
 
   Result none = Sysop()({"purge", dir.path(), "--days", "29", "--yes"});
   EXPECT_EQ(none.code, kSysopExitSuccess);

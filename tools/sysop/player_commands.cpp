@@ -525,7 +525,8 @@ int AgainCommand(const Args& a, PlayerCommandIo& io) {
 // --yes, a usage error.
 bool Confirmed(const Args& a, PlayerCommandIo& io, const std::string& question, const char* command) {
   if (a.yes) return true;
-  if (!io.terminal) throw UsageError{command + std::string(" asks for confirmation, but standard input is no terminal; give --yes")};
+  if (!io.terminal)
+    throw UsageError{std::string(command) + " asks for confirmation, but standard input is no terminal; give --yes"};
   io.out << question << " [y/N] " << std::flush;
   std::string answer;
   if (!std::getline(io.in, answer)) return false;
@@ -620,11 +621,11 @@ int DeleteCommand(const Args& a, PlayerCommandIo& io) {
   w.OpenAll();
   std::vector<PlayerRecord> players = ReadAll(*w.players, &DecodePlayer);
   PlayerRecord p = FindPlayer(players, a.dir, a.player);
+  RefuseFaultyWorld(w, a.dir);
   if (!Confirmed(a, io, "Delete " + Who(p) + " from " + a.dir + "?", "delete")) {
     io.out << "Nothing deleted.\n";
     return kSysopExitSuccess;
   }
-  RefuseFaultyWorld(w, a.dir);
   std::vector<MessageRecord> messages = ReadAll(*w.messages, &DecodeMessage);
   ChangeNote note(w.fs, "gravlok-sysop delete player " + std::to_string(p.PlayerNo));
   Removal r = RemovePlayer(w, messages, p);
@@ -653,6 +654,7 @@ int PurgeCommand(const Args& a, PlayerCommandIo& io) {
     io.out << "No player in " << a.dir << " last visited " << *a.days << " or more days ago.\n";
     return kSysopExitSuccess;
   }
+  RefuseFaultyWorld(w, a.dir);
   if (!a.yes) {
     for (const PlayerRecord* p : old) io.out << "  " << Who(*p) << ", last visit " << LastVisit(*p) << "\n";
   }
@@ -660,7 +662,6 @@ int PurgeCommand(const Args& a, PlayerCommandIo& io) {
     io.out << "Nothing deleted.\n";
     return kSysopExitSuccess;
   }
-  RefuseFaultyWorld(w, a.dir);
   std::vector<MessageRecord> messages = ReadAll(*w.messages, &DecodeMessage);
   ChangeNote note(w.fs, "gravlok-sysop purge");
   for (const PlayerRecord* p : old) {
@@ -706,7 +707,8 @@ std::optional<Date> DayBefore(Date d) {
   std::optional<std::chrono::sys_days> day = CalendarDay(d.year, d.month, d.day);
   if (!day) return std::nullopt;
   std::chrono::year_month_day before{*day - std::chrono::days{1}};
-  return Date{static_cast<int16_t>(static_cast<int>(before.year())), static_cast<int16_t>(static_cast<unsigned>(before.month())),
+  return Date{static_cast<int16_t>(static_cast<int>(before.year())),
+              static_cast<int16_t>(static_cast<unsigned>(before.month())),
               static_cast<int16_t>(static_cast<unsigned>(before.day()))};
 }
 
@@ -771,6 +773,8 @@ int RunPlayerCommand(const std::vector<std::string>& args, PlayerCommandIo& io) 
     } catch (const ProgramExit& e) {
       // Each write stood on its own: what was written is sound or mended by
       // the door's next start.
+      if (command == "players" || command == "show")
+        throw Failure{"cannot read the world in " + a.dir + ": " + Failed(e)};
       throw Failure{command + " in " + a.dir + " stopped: " + Failed(e)};
     }
   } catch (const UsageError& e) {
