@@ -18,11 +18,13 @@
 #include "files/message_file.h"
 #include "files/player_file.h"
 #include "files/world_check.h"
+#include "platform/clock.h"
 #include "platform/exit.h"
 #include "platform/files.h"
 #include "platform/visit_lock.h"
 #include "score/scoreboard.h"
 #include "sysop/league.h"
+#include "sysop/player_commands.h"
 #include "sysop/world.h"
 #include "sysop/world_commands.h"
 
@@ -63,6 +65,7 @@ std::string UsageText() {
   t += "      afterwards, 1 otherwise, 2 on a bad command line.\n";
   t += WorldCommandsUsage();
   t += LeagueUsageText();
+  t += PlayerCommandsUsage();
   t += "  gravlok-sysop --help\n";
   t += "\n";
   t += "Exit codes: " + std::to_string(kSysopExitSuccess) + " success, " + std::to_string(kSysopExitFailure) +
@@ -291,6 +294,10 @@ int RunSysop(const std::vector<std::string>& args, std::ostream& out, std::ostre
     if (command == "repair") return RepairCommand(args, out, err);
     if (IsWorldCommand(command)) return RunWorldCommand(args, out, err);
     if (command == "league") return LeagueCommand(args, out, err);
+    if (IsPlayerCommand(command)) {
+      PlayerCommandIo io{out, err, std::cin, ::isatty(STDIN_FILENO) == 1, SystemClock().Today(), SystemFileCalls()};
+      return RunPlayerCommand(args, io);
+    }
     throw UsageError{"unknown command '" + command + "'"};
   } catch (const UsageError& e) {
     err << kProgram << ": " << e.what << "\n\n" << UsageText();

@@ -1,0 +1,789 @@
+#include "sysop/player_commands.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <istream>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <set>
+
+#include "files/courier_file.h"
+#include "files/file_names.h"
+#include "files/gang_file.h"
+#include "files/join_file.h"
+#include "files/map_file.h"
+#include "files/message_file.h"
+#include "files/missions_store.h"
+#include "files/occupants.h"
+#include "files/player_file.h"
+#include "files/world_check.h"
+#include "platform/cp437.h"
+#include "platform/exit.h"
+#include "platform/files.h"
+#include "platform/visit_lock.h"
+#include "score/scoreboard.h"
+#include "sysop/cli.h"
+
+namespace gravlok {
+
+namespace {
+
+constexpr const char* kProgram = "gravlok-sysop";
+
+// A bad command line: one line, exit 2.
+struct UsageError {
+  std::string what;
+};
+// A failure: one line, exit 1.
+struct Failure {
+  std::string what;
+};
+
+// ---------------------------------------------------------------- usage
+
+struct CommandHelp {
+  const char* word;
+  const char* synopsis;
+  const char* text;
+};
+
+constexpr CommandHelp kHelp[] = {
+    {"players", "players DIR [--json]",
+     "      One line per player: record, name, alias, city, money, fleet,\n"
+     "      deployed forces, missions, turns, alignment, last visit, destroyed,\n"
+     "      score. --json: an array of objects, all text ASCII (control bytes\n"
+     "      as \\u00XX, bytes from 0x80 as \\uXXXX of their CP437 character).\n"},
+    {"show", "show DIR PLAYER",
+     "      One player's fields one per line, his carried missions, the cities\n"
+     "      he defends and his unread messages.\n"},
+    {"again", "again DIR PLAYER [--wait SECONDS]",
+     "      Let a player who has played today play again today (his last visit\n"
+     "      is set to yesterday).\n"},
+    {"delete", "delete DIR PLAYER [--yes] [--wait SECONDS]",
+     "      Remove a player: out of his city's list, his cities' forces cleared,\n"
+     "      his missions freed, his unread messages marked read, his record\n"
+     "      free. Asks on a terminal; without one, --yes is needed (else exit 2).\n"},
+    {"purge", "purge DIR --days N [--yes] [--wait SECONDS]",
+     "      Delete, as delete does, every player whose last visit is N or more\n"
+     "      days ago, and name each. For a board's nightly event (with --yes).\n"},
+};
+
+const CommandHelp& HelpOf(const std::string& word) {
+  for (const CommandHelp& h : kHelp)
+    if (word == h.word) return h;
+  return kHelp[0];
+}
+
+constexpr const char* kCommonHelp =
+    "      PLAYER: his record number, board name or alias (exact first, then\n"
+    "      in any case). --wait SECONDS: wait that long for a visit to end\n"
+    "      instead of refusing at once. Exit 0 done, 1 failure, 2 bad command line.\n";
+
+// ---------------------------------------------------------------- command line
+
+struct Args {
+  std::string dir;
+  std::string player;
+  bool json = false;
+  bool yes = false;
+  int wait = 0;
+  std::optional<int> days;
+};
+
+std::optional<long long> Whole(const std::string& s) {
+  if (s.empty() || s.size() > 9) return std::nullopt;
+  long long v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+int WholeIn(const std::string& option, const std::string& value, int low, int high) {
+  std::optional<long long> v = Whole(value);
+  if (!v || *v < low || *v > high)
+    throw UsageError{option + " must be a whole number from " + std::to_string(low) + " to " + std::to_string(high) +
+                     ", not '" + value + "'"};
+  return static_cast<int>(*v);
+}
+
+// Which options and how many words after DIR each command takes.
+struct Grammar {
+  bool player;
+  std::set<std::string> flags;
+  std::set<std::string> valued;
+};
+
+Grammar GrammarOf(const std::string& command) {
+  if (command == "players") return {false, {"--json"}, {}};
+  if (command == "show") return {true, {}, {}};
+  if (command == "again") return {true, {}, {"--wait"}};
+  if (command == "delete") return {true, {"--yes"}, {"--wait"}};
+  return {false, {"--yes"}, {"--days", "--wait"}};  // purge
+}
+
+Args Parse(const std::vector<std::string>& args) {
+  const std::string& command = args[0];
+  Grammar g = GrammarOf(command);
+  Args a;
+  std::vector<std::string> words;
+  std::set<std::string> seen;
+  bool optionsEnd = false;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& s = args[i];
+    if (optionsEnd || s.size() < 2 || s[0] != '-') {
+      words.push_back(s);
+      continue;
+    }
+    if (s == "--") {
+      optionsEnd = true;
+      continue;
+    }
+    if (!g.flags.count(s) && !g.valued.count(s)) throw UsageError{"unknown option '" + s + "' for " + command};
+    if (!seen.insert(s).second) throw UsageError{s + " given twice"};
+    if (g.flags.count(s)) {
+      if (s == "--json") a.json = true;
+      if (s == "--yes") a.yes = true;
+      continue;
+    }
+    if (i + 1 >= args.size()) throw UsageError{s + " needs a value"};
+    const std::string& value = args[++i];
+    if (s == "--wait") a.wait = WholeIn(s, value, 0, 86400);
+    if (s == "--days") a.days = WholeIn(s, value, 1, 100000);
+  }
+  size_t wanted = g.player ? 2 : 1;
+  if (words.empty() || words[0].empty()) throw UsageError{command + " needs a directory"};
+  if (g.player && (words.size() < 2 || words[1].empty())) throw UsageError{command + " needs a player"};
+  if (words.size() > wanted) throw UsageError{"unexpected argument '" + words[wanted] + "'"};
+  a.dir = words[0];
+  if (g.player) a.player = words[1];
+  if (command == "purge" && !a.days) throw UsageError{"purge needs --days N"};
+  return a;
+}
+
+// ---------------------------------------------------------------- text
+
+// Game text for the sysop's terminal: CP437 as UTF-8, control bytes as '?'
+// (as the log writes them), so a name cannot move the cursor or hide a column.
+struct Shown {
+  std::string text;
+  size_t width = 0;  // characters on the screen
+};
+
+Shown ShowText(std::string_view bytes) {
+  Shown s;
+  for (char ch : bytes) {
+    uint8_t c = static_cast<uint8_t>(ch);
+    if (c < 0x20 || c == 0x7F)
+      s.text.push_back('?');
+    else if (c < 0x80)
+      s.text.push_back(ch);
+    else
+      AppendCp437Utf8(s.text, c);
+    ++s.width;
+  }
+  return s;
+}
+
+std::string Plain(std::string_view bytes) { return ShowText(bytes).text; }
+
+std::string TwoDigits(int v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d", v);
+  return buf;
+}
+
+std::string DateText(int16_t year, int16_t month, int16_t day) {
+  return std::to_string(year) + "-" + TwoDigits(month) + "-" + TwoDigits(day);
+}
+
+std::string LastVisit(const PlayerRecord& p) { return DateText(p.LastYear, p.LastMonth, p.LastDay); }
+
+std::string AlignmentText(int16_t alignment) { return std::to_string(alignment) + " " + AlignmentBar(alignment); }
+
+std::string DestroyedText(const PlayerRecord& p) { return p.Destroyed == 'Y' ? "by " + Plain(p.DestroyedBy) : "no"; }
+
+std::string Force(int henchmen, int motorcycles, int cars) {
+  return std::to_string(henchmen) + " henchmen, " + std::to_string(motorcycles) + " motorcycles, " +
+         std::to_string(cars) + " cars";
+}
+
+std::string Who(const PlayerRecord& p) {
+  return "player " + std::to_string(p.PlayerNo) + " (" + Plain(p.Name) + ", known as " + Plain(p.Alias) + ")";
+}
+
+std::string Counted(size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// ---------------------------------------------------------------- the world
+
+std::string Failed(const ProgramExit& e) { return e.localMessage + (e.detail.empty() ? "" : " (" + e.detail + ")"); }
+
+struct World {
+  World(const std::string& dir, FileCalls& calls) : fs(dir, calls) {}
+  void OpenAll() {
+    players = fs.OpenRecords(kPlayerFileName, kPlayerRecordSize);
+    map = fs.OpenRecords(kMapFileName, kCityRecordSize);
+    join = fs.OpenRecords(kJoinFileName, kJoinRecordSize);
+    courier = fs.OpenRecords(kCourierFileName, kCourierRecordSize);
+    gangs = fs.OpenRecords(kGangFileName, kNpcRecordSize);
+    messages = fs.OpenRecords(kMessageFileName, kMessageRecordSize);
+  }
+  WorldFiles Files() { return WorldFiles{*players, *map, *join, *courier, gangs.get(), messages.get()}; }
+  // On the disk before the lock lets a visit in.
+  void Sync() {
+    for (RecordFile* f : {players.get(), map.get(), join.get(), courier.get(), gangs.get(), messages.get()})
+      if (f) f->Sync();
+  }
+
+  PosixFileSystem fs;
+  std::unique_ptr<RecordFile> players, map, join, courier, gangs, messages;
+};
+
+// Every record of a file in one read.
+template <typename Record>
+std::vector<Record> ReadAll(RecordFile& f, Record (*decode)(const std::vector<uint8_t>&)) {
+  const int32_t count = f.RecordCount();
+  const size_t size = static_cast<size_t>(f.RecordSize());
+  std::vector<uint8_t> bytes(static_cast<size_t>(count) * size);
+  if (count > 0) f.ReadRecords(0, count, bytes.data());
+  std::vector<Record> out;
+  out.reserve(static_cast<size_t>(count));
+  for (size_t n = 0; n < static_cast<size_t>(count); ++n)
+    out.push_back(decode(std::vector<uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(n * size),
+                                              bytes.begin() + static_cast<std::ptrdiff_t>((n + 1) * size))));
+  return out;
+}
+
+bool InUse(const PlayerRecord& p) { return p.PlayerNo != -1; }
+
+// The lock every visit holds. A command that writes waits up to wait
+// seconds for a visit to end, then refuses; the tool's own node is 0.
+VisitLock LockForWriting(const std::string& dir, int wait) {
+  VisitLockAttempt attempt = LockVisitWaiting(dir, 0, wait);
+  if (attempt.outcome == VisitLockOutcome::Busy) {
+    std::string who = attempt.holderNode > 0 ? " (node " + std::to_string(attempt.holderNode) + ")" : "";
+    throw Failure{"a visit is in progress in " + dir + who + "; try again when it is over, or give --wait SECONDS"};
+  }
+  if (attempt.outcome == VisitLockOutcome::Failed) throw Failure{attempt.message};
+  return std::move(attempt.lock);
+}
+
+// A listing needs no lock, but takes it when it is free so no visit starts
+// halfway through; during a visit the caller's own record is as his visit
+// found it, which the sysop is told.
+VisitLock LockForReading(const std::string& dir, std::ostream& err) {
+  VisitLockAttempt attempt = TryLockVisit(dir, 0);
+  if (attempt.outcome == VisitLockOutcome::Busy)
+    err << kProgram << ": note: a visit is in progress in " << dir
+        << "; the caller's own record is shown as it stood when his visit began\n";
+  return std::move(attempt.lock);
+}
+
+// ---------------------------------------------------------------- naming a player
+
+bool SameIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (low(a[i]) != low(b[i])) return false;
+  }
+  return true;
+}
+
+// A record number in use; else a board name or alias, exact, then in any
+// case. Two players answering to it is refused, as is nobody.
+const PlayerRecord& FindPlayer(const std::vector<PlayerRecord>& players, const std::string& dir,
+                               const std::string& named) {
+  if (std::optional<long long> n = Whole(named); n && *n < static_cast<long long>(players.size()) &&
+                                                 InUse(players[static_cast<size_t>(*n)]))
+    return players[static_cast<size_t>(*n)];
+  for (bool exact : {true, false}) {
+    std::vector<const PlayerRecord*> found;
+    for (const PlayerRecord& p : players) {
+      if (!InUse(p)) continue;
+      bool match = exact ? (p.Name == named || p.Alias == named)
+                         : (SameIgnoringCase(p.Name, named) || SameIgnoringCase(p.Alias, named));
+      if (match) found.push_back(&p);
+    }
+    if (found.size() == 1) return *found[0];
+    if (found.size() > 1) {
+      std::string list;
+      for (const PlayerRecord* p : found) list += (list.empty() ? "" : ", ") + Who(*p);
+      throw Failure{"'" + Plain(named) + "' names " + std::to_string(found.size()) + " players in " + dir + ": " +
+                    list + "; name one by his record number"};
+    }
+  }
+  throw Failure{"no player in " + dir + " is called '" + Plain(named) + "' (see gravlok-sysop players " + dir + ")"};
+}
+
+// ---------------------------------------------------------------- players
+
+// A table for a person: each column as wide as its widest cell.
+class Table {
+ public:
+  explicit Table(std::vector<std::pair<std::string, bool>> headings) {
+    std::vector<Shown> row;
+    for (auto& [text, right] : headings) {
+      right_.push_back(right);
+      row.push_back(ShowText(text));
+    }
+    rows_.push_back(std::move(row));
+  }
+  // Cells arrive as the terminal shows them already.
+  void Add(const std::vector<Shown>& cells) { rows_.push_back(cells); }
+
+  void Write(std::ostream& out) const {
+    std::vector<size_t> width(right_.size(), 0);
+    for (const auto& row : rows_)
+      for (size_t c = 0; c < row.size(); ++c) width[c] = std::max(width[c], row[c].width);
+    for (const auto& row : rows_) {
+      std::string line;
+      for (size_t c = 0; c < row.size(); ++c) {
+        std::string pad(width[c] - row[c].width, ' ');
+        if (c > 0) line += "  ";
+        line += right_[c] ? pad + row[c].text : row[c].text + (c + 1 < row.size() ? pad : "");
+      }
+      out << line << "\n";
+    }
+  }
+
+ private:
+  std::vector<bool> right_;
+  std::vector<std::vector<Shown>> rows_;
+};
+
+Shown Cell(const std::string& ascii) { return Shown{ascii, ascii.size()}; }
+Shown Cell(long long n) { return Cell(std::to_string(n)); }
+
+std::string Deployed(const PlayerRecord& p) {
+  return std::to_string(p.DeployedHenchmen) + "/" + std::to_string(p.DeployedMotorcycles) + "/" +
+         std::to_string(p.DeployedCars);
+}
+
+void WritePlayersJson(const std::vector<PlayerRecord>& players, std::ostream& out) {
+  out << "[";
+  bool first = true;
+  for (const PlayerRecord& p : players) {
+    if (!InUse(p)) continue;
+    out << (first ? "\n" : ",\n");
+    first = false;
+    out << "  {\"record\": " << p.PlayerNo << ", \"name\": " << JsonString(p.Name)
+        << ", \"alias\": " << JsonString(p.Alias) << ", \"city\": " << p.City << ", \"money\": " << p.Money
+        << ", \"henchmen\": " << p.Henchmen << ", \"motorcycles\": " << p.Motorcycles << ", \"cars\": " << p.Cars
+        << ", \"eighteenWheelers\": " << p.EighteenWheelers << ", \"deployedHenchmen\": " << p.DeployedHenchmen
+        << ", \"deployedMotorcycles\": " << p.DeployedMotorcycles << ", \"deployedCars\": " << p.DeployedCars
+        << ", \"missions\": " << p.MissionCount << ", \"turnsLeft\": " << p.TurnsLeft
+        << ", \"alignment\": " << p.Alignment << ", \"alignmentBar\": \"" << AlignmentBar(p.Alignment)
+        << "\", \"lastVisit\": \"" << LastVisit(p) << "\", \"destroyed\": " << (p.Destroyed == 'Y' ? "true" : "false")
+        << ", \"destroyedBy\": " << (p.Destroyed == 'Y' ? JsonString(p.DestroyedBy) : "null")
+        << ", \"score\": " << PlayerScore(p) << "}";
+  }
+  out << (first ? "]\n" : "\n]\n");
+}
+
+int PlayersCommand(const Args& a, PlayerCommandIo& io) {
+  VisitLock lock = LockForReading(a.dir, io.err);
+  World w(a.dir, io.calls);
+  w.players = w.fs.OpenRecords(kPlayerFileName, kPlayerRecordSize);
+  std::vector<PlayerRecord> players = ReadAll(*w.players, &DecodePlayer);
+  if (a.json) {
+    WritePlayersJson(players, io.out);
+    return kSysopExitSuccess;
+  }
+  Table t({{"Rec", true},
+           {"Name", false},
+           {"Alias", false},
+           {"City", true},
+           {"Money", true},
+           {"Hench", true},
+           {"Moto", true},
+           {"Cars", true},
+           {"18W", true},
+           {"Deployed h/m/c", true},
+           {"Miss", true},
+           {"Turns", true},
+           {"Alignment", false},
+           {"Last visit", false},
+           {"Destroyed", false},
+           {"Score", true}});
+  size_t shown = 0;
+  for (const PlayerRecord& p : players) {
+    if (!InUse(p)) continue;
+    ++shown;
+    t.Add({Cell(p.PlayerNo), ShowText(p.Name), ShowText(p.Alias), Cell(p.City), Cell(p.Money), Cell(p.Henchmen),
+           Cell(p.Motorcycles), Cell(p.Cars), Cell(p.EighteenWheelers), Cell(Deployed(p)), Cell(p.MissionCount),
+           Cell(p.TurnsLeft), Cell(AlignmentText(p.Alignment)), Cell(LastVisit(p)),
+           p.Destroyed == 'Y' ? ShowText("by " + p.DestroyedBy) : Cell("no"), Cell(PlayerScore(p))});
+  }
+  if (shown == 0) {
+    io.out << "No players in " << a.dir << ".\n";
+    return kSysopExitSuccess;
+  }
+  t.Write(io.out);
+  return kSysopExitSuccess;
+}
+
+// ---------------------------------------------------------------- show
+
+void Field(std::ostream& out, const char* label, const std::string& value) {
+  std::string l = label;
+  l.resize(18, ' ');
+  out << l << ": " << value << "\n";
+}
+
+int ShowCommand(const Args& a, PlayerCommandIo& io) {
+  VisitLock lock = LockForReading(a.dir, io.err);
+  World w(a.dir, io.calls);
+  w.players = w.fs.OpenRecords(kPlayerFileName, kPlayerRecordSize);
+  w.map = w.fs.OpenRecords(kMapFileName, kCityRecordSize);
+  w.courier = w.fs.OpenRecords(kCourierFileName, kCourierRecordSize);
+  w.messages = w.fs.OpenRecords(kMessageFileName, kMessageRecordSize);
+  std::vector<PlayerRecord> players = ReadAll(*w.players, &DecodePlayer);
+  const PlayerRecord& p = FindPlayer(players, a.dir, a.player);
+  std::ostream& out = io.out;
+  Field(out, "Record", std::to_string(p.PlayerNo));
+  Field(out, "Name", Plain(p.Name));
+  Field(out, "Alias", Plain(p.Alias));
+  Field(out, "City", std::to_string(p.City));
+  Field(out, "Money", std::to_string(p.Money));
+  Field(out, "Henchmen", std::to_string(p.Henchmen));
+  Field(out, "Motorcycles", std::to_string(p.Motorcycles));
+  Field(out, "Cars", std::to_string(p.Cars));
+  Field(out, "Eighteen wheelers", std::to_string(p.EighteenWheelers));
+  Field(out, "Deployed", Force(p.DeployedHenchmen, p.DeployedMotorcycles, p.DeployedCars));
+  Field(out, "Missions carried", std::to_string(p.MissionCount));
+  Field(out, "Turns left", std::to_string(p.TurnsLeft));
+  Field(out, "Alignment", AlignmentText(p.Alignment));
+  Field(out, "Last visit", LastVisit(p));
+  Field(out, "Destroyed", DestroyedText(p));
+  Field(out, "Score", std::to_string(PlayerScore(p)));
+
+  MissionList missions = ReadMissionChain(*w.courier, p.FirstMission);
+  out << "Carried missions: " << (missions.empty() ? "none" : std::to_string(missions.size())) << "\n";
+  for (const CourierRecord& m : missions)
+    out << "  level " << m.Level << " to city " << m.Destination << ", " << m.TurnsRemaining << " of "
+        << m.TurnsAllowed << " turns left, value $" << MissionValue(m) << "\n";
+
+  std::vector<CityRecord> cities = ReadAll(*w.map, &DecodeCity);
+  std::vector<std::string> defended;
+  for (size_t i = 0; i < cities.size(); ++i)
+    if (cities[i].Defender == p.PlayerNo)
+      defended.push_back("  city " + std::to_string(i + 1) + ": " +
+                         Force(cities[i].DefenseHenchmen, cities[i].DefenseMotorcycles, cities[i].DefenseCars));
+  out << "Defends: " << (defended.empty() ? "no city" : Counted(defended.size(), "city", "cities")) << "\n";
+  for (const std::string& line : defended) out << line << "\n";
+
+  std::vector<MessageRecord> messages = ReadAll(*w.messages, &DecodeMessage);
+  std::vector<std::string> unread;
+  for (const MessageRecord& m : messages) {
+    if (m.Recipient != p.PlayerNo || m.Unread != 1) continue;
+    std::string from = "a gang";
+    if (m.Sender >= 0 && static_cast<size_t>(m.Sender) < players.size() &&
+        InUse(players[static_cast<size_t>(m.Sender)]))
+      from = Plain(players[static_cast<size_t>(m.Sender)].Alias) + " (player " + std::to_string(m.Sender) + ")";
+    else if (m.Sender >= 0)
+      from = "player " + std::to_string(m.Sender);
+    unread.push_back("  " + DateText(m.Year, m.Month, m.Day) + " from " + from + ": " + Plain(m.Text));
+  }
+  out << "Unread messages: " << (unread.empty() ? "none" : std::to_string(unread.size())) << "\n";
+  for (const std::string& line : unread) out << line << "\n";
+  return kSysopExitSuccess;
+}
+
+// ---------------------------------------------------------------- again
+
+int AgainCommand(const Args& a, PlayerCommandIo& io) {
+  VisitLock lock = LockForWriting(a.dir, a.wait);
+  World w(a.dir, io.calls);
+  w.players = w.fs.OpenRecords(kPlayerFileName, kPlayerRecordSize);
+  std::vector<PlayerRecord> players = ReadAll(*w.players, &DecodePlayer);
+  PlayerRecord p = FindPlayer(players, a.dir, a.player);
+  const Date t = io.today;
+  if (p.LastYear != t.year || p.LastMonth != t.month || p.LastDay != t.day) {
+    io.out << Who(p) << " has not played today (last visit " << LastVisit(p) << "); he may play already.\n";
+    return kSysopExitSuccess;
+  }
+  std::optional<Date> yesterday = DayBefore(t);
+  if (!yesterday) throw Failure{"today's date " + DateText(t.year, t.month, t.day) + " is no day of the calendar"};
+  p.LastYear = yesterday->year;
+  p.LastMonth = yesterday->month;
+  p.LastDay = yesterday->day;
+  WritePlayer(*w.players, p);
+  w.players->Sync();
+  io.out << Who(p) << " may play again today (last visit set to " << LastVisit(p) << ").\n";
+  return kSysopExitSuccess;
+}
+
+// ---------------------------------------------------------------- delete and purge
+
+// Yes on a terminal, or --yes; without either the command line is short of
+// --yes, a usage error.
+bool Confirmed(const Args& a, PlayerCommandIo& io, const std::string& question, const char* command) {
+  if (a.yes) return true;
+  if (!io.terminal)
+    throw UsageError{std::string(command) + " asks for confirmation, but standard input is no terminal; give --yes"};
+  io.out << question << " [y/N] " << std::flush;
+  std::string answer;
+  if (!std::getline(io.in, answer)) return false;
+  size_t at = answer.find_first_not_of(" \t");
+  return at != std::string::npos && (answer[at] == 'y' || answer[at] == 'Y');
+}
+
+// Faults make the lists untrustworthy: a delete walking them could spread
+// the damage, so it waits for a repair. Leaks are harmless.
+void RefuseFaultyWorld(World& w, const std::string& dir) {
+  size_t faults = 0;
+  for (const Finding& f : CheckWorld(w.Files())) faults += f.kind == FindingKind::kFault ? 1 : 0;
+  if (faults > 0)
+    throw Failure{"the world in " + dir + " has " + Counted(faults, "fault", "faults") +
+                  "; nothing was changed (see gravlok-sysop check " + dir + ", mend with gravlok-sysop repair " + dir +
+                  ")"};
+}
+
+struct Removal {
+  bool parked = false;
+  size_t cities = 0;
+  size_t missions = 0;
+  size_t messages = 0;
+};
+
+// Deletes one player. The order keeps a kill harmless: messages first (a
+// later player given the record must never receive them), then his cities
+// and his link (until his record goes, these are the only faults a kill can
+// leave: deployed totals or parking, both mended by repair and by the
+// door's next start, which finds the note), then his record freed, and last
+// his mission records, which that write leaked, put on the free list.
+Removal RemovePlayer(World& w, std::vector<MessageRecord>& messages, const PlayerRecord& p) {
+  Removal r;
+  for (size_t n = 0; n < messages.size(); ++n) {
+    MessageRecord& m = messages[n];
+    if (m.Recipient != p.PlayerNo || m.Unread != 1) continue;
+    m.Unread = 0;
+    w.messages->Write(static_cast<int32_t>(n), EncodeMessage(m));
+    ++r.messages;
+  }
+  std::vector<CityRecord> cities = ReadAll(*w.map, &DecodeCity);
+  for (size_t i = 0; i < cities.size(); ++i) {
+    CityRecord c = cities[i];
+    if (c.Defender != p.PlayerNo) continue;
+    c.Defender = -1;
+    c.DefenseHenchmen = 0;
+    c.DefenseMotorcycles = 0;
+    c.DefenseCars = 0;
+    w.map->Write(static_cast<int32_t>(i), EncodeCity(c));
+    ++r.cities;
+  }
+  if (p.Destroyed != 'Y' && p.City >= 1 && p.City <= static_cast<int16_t>(cities.size()))
+    r.parked = RemoveOccupant(*w.map, *w.join, p.City, p.PlayerNo) == 0;
+  r.missions = ReadMissionChain(*w.courier, p.FirstMission).size();
+  PlayerRecord free;
+  free.PlayerNo = -1;
+  w.players->Write(p.PlayerNo, EncodePlayer(free));
+  FreeMissionChain(*w.courier, p.FirstMission);
+  return r;
+}
+
+std::string RemovalText(const PlayerRecord& p, const Removal& r) {
+  std::string s = "Deleted " + Who(p) + ":";
+  s += r.parked ? " taken out of city " + std::to_string(p.City) + "'s list," : "";
+  s += " " + Counted(r.cities, "city", "cities") + " released, " + Counted(r.missions, "mission", "missions") +
+       " freed, " + Counted(r.messages, "unread message", "unread messages") + " marked read.";
+  return s;
+}
+
+// While the note is there the door mends the world before its next visit,
+// as after a visit that died; so a delete killed halfway cannot be played on.
+class ChangeNote {
+ public:
+  ChangeNote(PosixFileSystem& fs, const std::string& what) : fs_(fs) {
+    if (fs_.Exists(kVisitNoteFileName)) return;  // a mend is due already: it stays due
+    fs_.WriteText(kVisitNoteFileName, what + "\n");
+    mine_ = true;
+  }
+  // Only once everything is on the disk.
+  void Done() {
+    if (mine_) fs_.Delete(kVisitNoteFileName);
+  }
+
+ private:
+  PosixFileSystem& fs_;
+  bool mine_ = false;
+};
+
+int DeleteCommand(const Args& a, PlayerCommandIo& io) {
+  VisitLock lock = LockForWriting(a.dir, a.wait);
+  World w(a.dir, io.calls);
+  w.OpenAll();
+  std::vector<PlayerRecord> players = ReadAll(*w.players, &DecodePlayer);
+  PlayerRecord p = FindPlayer(players, a.dir, a.player);
+  RefuseFaultyWorld(w, a.dir);
+  if (!Confirmed(a, io, "Delete " + Who(p) + " from " + a.dir + "?", "delete")) {
+    io.out << "Nothing deleted.\n";
+    return kSysopExitSuccess;
+  }
+  std::vector<MessageRecord> messages = ReadAll(*w.messages, &DecodeMessage);
+  ChangeNote note(w.fs, "gravlok-sysop delete player " + std::to_string(p.PlayerNo));
+  Removal r = RemovePlayer(w, messages, p);
+  w.Sync();
+  note.Done();
+  io.out << RemovalText(p, r) << "\n";
+  return kSysopExitSuccess;
+}
+
+int PurgeCommand(const Args& a, PlayerCommandIo& io) {
+  VisitLock lock = LockForWriting(a.dir, a.wait);
+  World w(a.dir, io.calls);
+  w.OpenAll();
+  std::vector<PlayerRecord> players = ReadAll(*w.players, &DecodePlayer);
+  std::vector<const PlayerRecord*> old;
+  for (const PlayerRecord& p : players) {
+    if (!InUse(p)) continue;
+    std::optional<int64_t> days = DaysSince(p.LastYear, p.LastMonth, p.LastDay, io.today);
+    // A date that is no day says nothing about how long he has been away.
+    if (!days)
+      io.err << kProgram << ": kept " << Who(p) << ": his last visit " << LastVisit(p) << " is no date\n";
+    else if (*days >= *a.days)
+      old.push_back(&p);
+  }
+  if (old.empty()) {
+    io.out << "No player in " << a.dir << " last visited " << *a.days << " or more days ago.\n";
+    return kSysopExitSuccess;
+  }
+  RefuseFaultyWorld(w, a.dir);
+  if (!a.yes) {
+    for (const PlayerRecord* p : old) io.out << "  " << Who(*p) << ", last visit " << LastVisit(*p) << "\n";
+  }
+  if (!Confirmed(a, io, "Delete these " + Counted(old.size(), "player", "players") + "?", "purge")) {
+    io.out << "Nothing deleted.\n";
+    return kSysopExitSuccess;
+  }
+  std::vector<MessageRecord> messages = ReadAll(*w.messages, &DecodeMessage);
+  ChangeNote note(w.fs, "gravlok-sysop purge");
+  for (const PlayerRecord* p : old) {
+    Removal r = RemovePlayer(w, messages, *p);
+    io.out << RemovalText(*p, r) << " Last visit " << LastVisit(*p) << ".\n";
+  }
+  w.Sync();
+  note.Done();
+  io.out << "Purged " << Counted(old.size(), "player", "players") << " from " << a.dir << ".\n";
+  return kSysopExitSuccess;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- helpers
+
+std::string AlignmentBar(int16_t alignment) {
+  // Wide: the magnitude of -32768 and the thresholds past the sixteenth do
+  // not fit in 16 bits.
+  int32_t magnitude = alignment < 0 ? -static_cast<int32_t>(alignment) : alignment;
+  int32_t threshold = 15;
+  size_t level = 1;
+  while (threshold < magnitude) {
+    threshold = threshold + 10 * static_cast<int32_t>(level) + threshold / 2;
+    ++level;
+  }
+  return std::string(level, alignment < 0 ? '<' : '>');
+}
+
+namespace {
+
+std::optional<std::chrono::sys_days> CalendarDay(int16_t year, int16_t month, int16_t day) {
+  if (month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
+  std::chrono::year_month_day ymd{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
+                                  std::chrono::day{static_cast<unsigned>(day)}};
+  if (!ymd.ok()) return std::nullopt;
+  return std::chrono::sys_days{ymd};
+}
+
+}  // namespace
+
+std::optional<Date> DayBefore(Date d) {
+  std::optional<std::chrono::sys_days> day = CalendarDay(d.year, d.month, d.day);
+  if (!day) return std::nullopt;
+  std::chrono::year_month_day before{*day - std::chrono::days{1}};
+  return Date{static_cast<int16_t>(static_cast<int>(before.year())),
+              static_cast<int16_t>(static_cast<unsigned>(before.month())),
+              static_cast<int16_t>(static_cast<unsigned>(before.day()))};
+}
+
+std::optional<int64_t> DaysSince(int16_t year, int16_t month, int16_t day, Date today) {
+  std::optional<std::chrono::sys_days> then = CalendarDay(year, month, day);
+  std::optional<std::chrono::sys_days> now = CalendarDay(today.year, today.month, today.day);
+  if (!then || !now) return std::nullopt;
+  return (*now - *then).count();
+}
+
+std::string JsonString(std::string_view bytes) {
+  std::string s = "\"";
+  char buf[8];
+  for (char ch : bytes) {
+    uint8_t c = static_cast<uint8_t>(ch);
+    if (c == '"' || c == '\\') {
+      s.push_back('\\');
+      s.push_back(ch);
+    } else if (c < 0x20 || c == 0x7F) {
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      s += buf;
+    } else if (c >= 0x80) {
+      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(Cp437CodePoint(c)));
+      s += buf;
+    } else {
+      s.push_back(ch);
+    }
+  }
+  return s + "\"";
+}
+
+bool IsPlayerCommand(const std::string& word) {
+  for (const CommandHelp& h : kHelp)
+    if (word == h.word) return true;
+  return false;
+}
+
+std::string PlayerCommandsUsage() {
+  std::string t;
+  for (const CommandHelp& h : kHelp) t += std::string("  gravlok-sysop ") + h.synopsis + "\n" + h.text;
+  return t + kCommonHelp;
+}
+
+int RunPlayerCommand(const std::vector<std::string>& args, PlayerCommandIo& io) {
+  const std::string& command = args[0];
+  const CommandHelp& help = HelpOf(command);
+  try {
+    for (size_t i = 1; i < args.size(); ++i) {
+      if (args[i] == "--") break;
+      if (args[i] == "--help" || args[i] == "-h") {
+        io.out << "Usage: gravlok-sysop " << help.synopsis << "\n" << help.text << kCommonHelp;
+        return kSysopExitSuccess;
+      }
+    }
+    Args a = Parse(args);
+    try {
+      if (command == "players") return PlayersCommand(a, io);
+      if (command == "show") return ShowCommand(a, io);
+      if (command == "again") return AgainCommand(a, io);
+      if (command == "delete") return DeleteCommand(a, io);
+      return PurgeCommand(a, io);
+    } catch (const ProgramExit& e) {
+      // Each write stood on its own: what was written is sound or mended by
+      // the door's next start.
+      if (command == "players" || command == "show")
+        throw Failure{"cannot read the world in " + a.dir + ": " + Failed(e)};
+      throw Failure{command + " in " + a.dir + " stopped: " + Failed(e)};
+    }
+  } catch (const UsageError& e) {
+    io.err << kProgram << ": " << e.what << " (see gravlok-sysop " << help.word << " --help)\n";
+    return kSysopExitUsage;
+  } catch (const Failure& e) {
+    io.err << kProgram << ": " << e.what << "\n";
+    return kSysopExitFailure;
+  }
+}
+
+}  // namespace gravlok
