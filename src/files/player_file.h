@@ -52,4 +52,9 @@ void WritePlayer(RecordFile& file, const PlayerRecord& p);
 // it, so a restart is the same wherever it happens.
 void SetNewPlayerDefaults(PlayerRecord& p, Date today, int16_t turnsPerDay, Random& random);
 
+// Number of alignment marks, signed: 1 to 17, or -1 to -17 below 0.
+int16_t AlignmentLevel(int16_t alignment);
+// ">" for the side of alignment 0 or more, "<" for the other.
+const char* AlignmentMark(int16_t alignment);
+
 }  // namespace gravlok

@@ -14,21 +14,6 @@ namespace gravlok {
 // ---------------------------------------------------------------------------
 // Player information
 
-int16_t AlignmentLevel(int16_t alignment) {
-  int sign = alignment < 0 ? -1 : 1;
-  // 32-bit: the magnitude of -32768 and the thresholds past the sixteenth
-  // do not fit in 16 bits.
-  int32_t magnitude = alignment < 0 ? -static_cast<int32_t>(alignment) : alignment;
-  int32_t threshold = 15;
-  int32_t level = 1;
-  while (threshold < magnitude) {
-    threshold = threshold + 10 * level + threshold / 2;
-    ++level;
-  }
-  return static_cast<int16_t>(sign * level);
-}
-
-const char* AlignmentMark(int16_t alignment) { return alignment < 0 ? "<" : ">"; }
 
 void ShowPlayerInfo(Game& g) {
   const PlayerRecord& p = g.CurrentPlayer;

@@ -10,10 +10,6 @@ namespace gravlok {
 struct Game;
 
 void ShowPlayerInfo(Game& g);
-// Number of alignment marks, signed: 1 to 17, or -1 to -17 below 0.
-int16_t AlignmentLevel(int16_t alignment);
-// ">" for the side of alignment 0 or more, "<" for the other.
-const char* AlignmentMark(int16_t alignment);
 
 void ShowCityHeader(Game& g, CityRecord record);
 // Refreshes CurrentCity when the city is the caller's own.

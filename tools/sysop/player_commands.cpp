@@ -679,16 +679,8 @@ int PurgeCommand(const Args& a, PlayerCommandIo& io) {
 // ---------------------------------------------------------------- helpers
 
 std::string AlignmentBar(int16_t alignment) {
-  // Wide: the magnitude of -32768 and the thresholds past the sixteenth do
-  // not fit in 16 bits.
-  int32_t magnitude = alignment < 0 ? -static_cast<int32_t>(alignment) : alignment;
-  int32_t threshold = 15;
-  size_t level = 1;
-  while (threshold < magnitude) {
-    threshold = threshold + 10 * static_cast<int32_t>(level) + threshold / 2;
-    ++level;
-  }
-  return std::string(level, alignment < 0 ? '<' : '>');
+  int level = AlignmentLevel(alignment);
+  return std::string(static_cast<size_t>(level < 0 ? -level : level), AlignmentMark(alignment)[0]);
 }
 
 namespace {
