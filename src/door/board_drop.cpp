@@ -1,5 +1,7 @@
 #include "door/board_drop.h"
 
+#include "platform/settings_text.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -381,35 +383,13 @@ std::optional<BoardDrop> LoadBoardDrop(const std::string& path, std::string* err
   std::optional<FoundDrop> found = FindBoardDropFile(path, error);
   if (!found) return std::nullopt;
   auto fail = [&](const std::string& why) { return Failed<BoardDrop>(error, found->path + ": " + why); };
-  // Non-blocking, so that a FIFO put in its place since the look cannot
-  // hold up the door.
-  int fd = ::open(found->path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return fail(std::strerror(errno));
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return fail("not a regular file");
-  }
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    ssize_t got = ::read(fd, buf, sizeof buf);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      int err = errno;
-      ::close(fd);
-      return fail(std::strerror(err));
-    }
-    if (got == 0) break;
-    text.append(buf, static_cast<size_t>(got));
-    if (text.size() > kMaxFileBytes) {
-      ::close(fd);
-      return fail("too large for a drop file");
-    }
-  }
-  ::close(fd);
+  // Read without waiting, so that a FIFO put in its place since the look
+  // cannot hold up the door.
+  std::string why;
+  std::optional<std::string> text = ReadSmallFile(found->path, kMaxFileBytes, &why);
+  if (!text) return fail(why == "file too large" ? "too large for a drop file" : why);
   std::string name = fs::path(found->path).filename().string();
-  return ParseBoardDrop(found->kind, text, name, error);
+  return ParseBoardDrop(found->kind, *text, name, error);
 }
 
 }  // namespace gravlok

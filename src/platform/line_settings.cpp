@@ -1,5 +1,7 @@
 #include "platform/line_settings.h"
 
+#include "platform/settings_text.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -17,20 +19,6 @@ constexpr size_t kMaxFileBytes = 16 * 1024;
 constexpr int kMaxDescriptor = 65535;
 
 bool Blank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && Blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && Blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::vector<std::string_view> Words(std::string_view s) {
   std::vector<std::string_view> words;
@@ -57,7 +45,7 @@ std::optional<int> Descriptor(std::string_view s) {
 }
 
 std::optional<bool> Switch(std::string_view s) {
-  std::string w = Lower(s);
+  std::string w = LowerAscii(s);
   if (w == "on" || w == "yes") return true;
   if (w == "off" || w == "no") return false;
   return std::nullopt;
@@ -76,12 +64,12 @@ bool DevicePath(std::string_view s) {
 bool ParseWay(std::string_view value, PortSettings& port) {
   std::vector<std::string_view> w = Words(value);
   if (w.empty()) return false;
-  std::string kind = Lower(w[0]);
+  std::string kind = LowerAscii(w[0]);
   if (kind == "stdio" && w.size() == 1) {
     port.way = LineWay::kStdio;
     return true;
   }
-  if (kind == "telnet" && w.size() == 3 && Lower(w[1]) == "fd") {
+  if (kind == "telnet" && w.size() == 3 && LowerAscii(w[1]) == "fd") {
     std::optional<int> fd = Descriptor(w[2]);
     if (!fd) return false;
     port.way = LineWay::kTelnet;
@@ -110,30 +98,12 @@ std::optional<LineSettings> ParseLineSettings(std::string_view text, std::string
     if (error) *error = lineNo > 0 ? "line " + std::to_string(lineNo) + ": " + why : why;
     return std::nullopt;
   };
-  if (text.size() > kMaxFileBytes) return fail("file too large");
-
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(at, end - at);
-    at = end + 1;
-    ++lineNo;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    for (char c : line) {
-      unsigned char u = static_cast<unsigned char>(c);
-      if ((u < 32 && c != '\t') || u > 126) return fail("unexpected character");
-    }
-    size_t hash = line.find('#');
-    if (hash != std::string_view::npos) line = line.substr(0, hash);
-    line = Trim(line);
-    if (line.empty()) continue;
-
-    size_t eq = line.find('=');
-    if (eq == std::string_view::npos) return fail("expected key = value");
-    std::string key = Lower(Trim(line.substr(0, eq)));
-    std::string_view value = Trim(line.substr(eq + 1));
-    if (value.empty()) return fail("no value for " + key);
+  std::optional<std::vector<Setting>> lines = SplitSettings(text, kMaxFileBytes, error);
+  if (!lines) return std::nullopt;
+  for (const Setting& setting : *lines) {
+    lineNo = setting.line;
+    const std::string& key = setting.key;
+    std::string_view value = setting.value;
 
     if (key.size() < 5 || key.compare(0, 4, "port") != 0 || (key[4] != '0' && key[4] != '1')) {
       return fail("unknown key " + key);
@@ -155,7 +125,7 @@ std::optional<LineSettings> ParseLineSettings(std::string_view text, std::string
     } else if (option == ".charset") {
       if (seen[p].charset) return fail(key + " given twice");
       seen[p].charset = true;
-      std::string name = Lower(value);
+      std::string name = LowerAscii(value);
       if (name == "cp437") {
         port.charset = Charset::kCp437;
       } else if (name == "utf8" || name == "utf-8") {
@@ -186,33 +156,14 @@ std::optional<LineSettings> LoadLineSettings(const std::string& dir, std::string
     if (error) *error = std::string(kLineSettingsFile) + ": " + why;
     return std::nullopt;
   };
-  // Non-blocking, so that a FIFO in its place cannot hold up the door.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
-    if (errno == ENOENT) return LineSettings{};
-    return fail(std::strerror(errno));
+  std::string why;
+  bool missing = false;
+  std::optional<std::string> text = ReadSmallFile(path, kMaxFileBytes, &why, &missing);
+  if (!text) {
+    if (missing) return LineSettings{};
+    return fail(why);
   }
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return fail("not a regular file");
-  }
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    ssize_t got = ::read(fd, buf, sizeof buf);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      int err = errno;
-      ::close(fd);
-      return fail(std::strerror(err));
-    }
-    if (got == 0) break;
-    text.append(buf, static_cast<size_t>(got));
-    if (text.size() > kMaxFileBytes) break;
-  }
-  ::close(fd);
-  std::optional<LineSettings> settings = ParseLineSettings(text, error);
+  std::optional<LineSettings> settings = ParseLineSettings(*text, error);
   if (!settings && error) *error = std::string(kLineSettingsFile) + ": " + *error;
   return settings;
 }

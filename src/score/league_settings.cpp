@@ -1,5 +1,7 @@
 #include "score/league_settings.h"
 
+#include "platform/settings_text.h"
+
 #include <algorithm>
 #include <climits>
 #include <set>
@@ -14,19 +16,6 @@ constexpr int kMaxAddressPart = 32767;
 
 bool Blank(char c) { return c == ' ' || c == '\t'; }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && Blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && Blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // Plain decimal digits only, low to high.
 std::optional<int> Number(std::string_view s, int low, int high) {
@@ -44,7 +33,7 @@ std::optional<int> Number(std::string_view s, int low, int high) {
 std::pair<std::string_view, std::string_view> Split(std::string_view s) {
   size_t i = 0;
   while (i < s.size() && !Blank(s[i])) ++i;
-  return {s.substr(0, i), Trim(s.substr(i))};
+  return {s.substr(0, i), TrimBlanks(s.substr(i))};
 }
 
 // Names go into packets and onto callers' screens: printable, and short.
@@ -93,30 +82,12 @@ std::optional<LeagueSettings> ParseLeagueSettings(std::string_view text, std::st
     if (error) *error = lineNo > 0 ? "line " + std::to_string(lineNo) + ": " + why : why;
     return std::nullopt;
   };
-  if (text.size() > kMaxFileBytes) return fail("file too large");
-
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(at, end - at);
-    at = end + 1;
-    ++lineNo;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    for (char c : line) {
-      unsigned char u = static_cast<unsigned char>(c);
-      if ((u < 32 && c != '\t') || u > 126) return fail("unexpected character");
-    }
-    size_t hash = line.find('#');
-    if (hash != std::string_view::npos) line = line.substr(0, hash);
-    line = Trim(line);
-    if (line.empty()) continue;
-
-    size_t eq = line.find('=');
-    if (eq == std::string_view::npos) return fail("expected key = value");
-    std::string key = Lower(Trim(line.substr(0, eq)));
-    std::string_view value = Trim(line.substr(eq + 1));
-    if (value.empty()) return fail("no value for " + key);
+  std::optional<std::vector<Setting>> lines = SplitSettings(text, kMaxFileBytes, error);
+  if (!lines) return std::nullopt;
+  for (const Setting& setting : *lines) {
+    lineNo = setting.line;
+    const std::string& key = setting.key;
+    std::string_view value = setting.value;
     if (!seen.insert(key).second) return fail(key + " given twice");
 
     if (key == "league") {
