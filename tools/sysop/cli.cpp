@@ -27,6 +27,7 @@
 #include "sysop/player_commands.h"
 #include "sysop/world.h"
 #include "sysop/world_commands.h"
+#include "sysop/open_world.h"
 
 namespace gravlok {
 
@@ -194,27 +195,6 @@ int DropFileCommand(const std::vector<std::string>& args, std::ostream& out) {
   return kSysopExitSuccess;
 }
 
-// The world's record files, open for reading and writing.
-struct OpenWorld {
-  explicit OpenWorld(const std::string& dir) : fs(dir) {
-    players = fs.OpenRecords(kPlayerFileName, kPlayerRecordSize);
-    map = fs.OpenRecords(kMapFileName, kCityRecordSize);
-    join = fs.OpenRecords(kJoinFileName, kJoinRecordSize);
-    courier = fs.OpenRecords(kCourierFileName, kCourierRecordSize);
-    gangs = fs.OpenRecords(kGangFileName, kNpcRecordSize);
-    messages = fs.OpenRecords(kMessageFileName, kMessageRecordSize);
-  }
-  WorldFiles Files() { return WorldFiles{*players, *map, *join, *courier, gangs.get(), messages.get()}; }
-  // On the disk before the lock lets a visit in, then closed.
-  void SyncAndClose() {
-    for (RecordFile* f : {players.get(), map.get(), join.get(), courier.get(), gangs.get(), messages.get()}) f->Sync();
-    for (RecordFile* f : {players.get(), map.get(), join.get(), courier.get(), gangs.get(), messages.get()}) f->Close();
-  }
-
-  PosixFileSystem fs;
-  std::unique_ptr<RecordFile> players, map, join, courier, gangs, messages;
-};
-
 std::string Counted(size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
@@ -237,6 +217,7 @@ int CheckCommand(const std::vector<std::string>& args, std::ostream& out, std::o
   try {
     VisitLock lock = LockWorld(p.dir);
     OpenWorld world(p.dir);
+    world.OpenAll();
     findings = CheckWorld(world.Files());
   } catch (const WorldError& e) {
     return CouldNotCheck(err, e.what());
@@ -259,6 +240,7 @@ int RepairCommand(const std::vector<std::string>& args, std::ostream& out, std::
   try {
     VisitLock lock = LockWorld(p.dir);
     OpenWorld world(p.dir);
+    world.OpenAll();
     report = RepairWorld(world.Files());
     world.SyncAndClose();
   } catch (const ProgramExit& e) {

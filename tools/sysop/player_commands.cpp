@@ -25,6 +25,7 @@
 #include "platform/visit_lock.h"
 #include "score/scoreboard.h"
 #include "sysop/cli.h"
+#include "sysop/open_world.h"
 
 namespace gravlok {
 
@@ -223,26 +224,7 @@ std::string Counted(size_t n, const char* one, const char* many) {
 
 std::string Failed(const ProgramExit& e) { return e.localMessage + (e.detail.empty() ? "" : " (" + e.detail + ")"); }
 
-struct World {
-  World(const std::string& dir, FileCalls& calls) : fs(dir, calls) {}
-  void OpenAll() {
-    players = fs.OpenRecords(kPlayerFileName, kPlayerRecordSize);
-    map = fs.OpenRecords(kMapFileName, kCityRecordSize);
-    join = fs.OpenRecords(kJoinFileName, kJoinRecordSize);
-    courier = fs.OpenRecords(kCourierFileName, kCourierRecordSize);
-    gangs = fs.OpenRecords(kGangFileName, kNpcRecordSize);
-    messages = fs.OpenRecords(kMessageFileName, kMessageRecordSize);
-  }
-  WorldFiles Files() { return WorldFiles{*players, *map, *join, *courier, gangs.get(), messages.get()}; }
-  // On the disk before the lock lets a visit in.
-  void Sync() {
-    for (RecordFile* f : {players.get(), map.get(), join.get(), courier.get(), gangs.get(), messages.get()})
-      if (f) f->Sync();
-  }
-
-  PosixFileSystem fs;
-  std::unique_ptr<RecordFile> players, map, join, courier, gangs, messages;
-};
+using World = OpenWorld;
 
 // Every record of a file in one read.
 template <typename Record>
