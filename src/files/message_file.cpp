@@ -16,17 +16,30 @@ std::vector<uint8_t> EncodeMessage(const MessageRecord& m) {
   return w.Take();
 }
 
-MessageRecord DecodeMessage(const std::vector<uint8_t>& bytes) {
-  ByteReader r(bytes);
-  MessageRecord m;
-  m.Text = r.Str(80);
+namespace {
+
+void Decode(ByteReader& r, MessageRecord& m) {
+  r.StrInto(80, m.Text);
   m.Recipient = r.I16();
   m.Sender = r.I16();
   m.Month = r.I16();
   m.Day = r.I16();
   m.Year = r.I16();
   m.Unread = r.U8();
+}
+
+}  // namespace
+
+MessageRecord DecodeMessage(const std::vector<uint8_t>& bytes) {
+  ByteReader r(bytes);
+  MessageRecord m;
+  Decode(r, m);
   return m;
+}
+
+void DecodeMessageInto(const uint8_t* data, MessageRecord& m) {
+  ByteReader r(data, kMessageRecordSize);
+  Decode(r, m);
 }
 
 }  // namespace gravlok

@@ -24,5 +24,7 @@ struct MessageRecord {
 
 std::vector<uint8_t> EncodeMessage(const MessageRecord& m);
 MessageRecord DecodeMessage(const std::vector<uint8_t>& bytes);
+// Decodes the kMessageRecordSize bytes at data into m, reusing its storage.
+void DecodeMessageInto(const uint8_t* data, MessageRecord& m);
 
 }  // namespace gravlok
