@@ -31,12 +31,12 @@ std::vector<uint8_t> EncodePlayer(const PlayerRecord& p) {
   return w.Take();
 }
 
-PlayerRecord DecodePlayer(const std::vector<uint8_t>& bytes) {
-  ByteReader r(bytes);
-  PlayerRecord p;
+namespace {
+
+void Decode(ByteReader& r, PlayerRecord& p) {
   p.PlayerNo = r.I16();
-  p.Name = r.Str(30);
-  p.Alias = r.Str(30);
+  r.StrInto(30, p.Name);
+  r.StrInto(30, p.Alias);
   p.Money = r.I32();
   p.FirstMission = r.I16();
   p.MissionCount = r.I16();
@@ -51,11 +51,24 @@ PlayerRecord DecodePlayer(const std::vector<uint8_t>& bytes) {
   p.Motorcycles = r.I16();
   p.TurnsLeft = r.I16();
   p.Destroyed = static_cast<char>(r.U8());
-  p.DestroyedBy = r.Str(255);
+  r.StrInto(255, p.DestroyedBy);
   p.LastDay = r.I16();
   p.LastMonth = r.I16();
   p.LastYear = r.I16();
+}
+
+}  // namespace
+
+PlayerRecord DecodePlayer(const std::vector<uint8_t>& bytes) {
+  ByteReader r(bytes);
+  PlayerRecord p;
+  Decode(r, p);
   return p;
+}
+
+void DecodePlayerInto(const uint8_t* data, PlayerRecord& p) {
+  ByteReader r(data, kPlayerRecordSize);
+  Decode(r, p);
 }
 
 PlayerRecord ReadPlayer(RecordFile& file, int32_t n) { return DecodePlayer(file.Read(n)); }

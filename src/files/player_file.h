@@ -38,6 +38,8 @@ struct PlayerRecord {
 
 std::vector<uint8_t> EncodePlayer(const PlayerRecord& p);
 PlayerRecord DecodePlayer(const std::vector<uint8_t>& bytes);
+// Decodes the kPlayerRecordSize bytes at data into p, reusing its storage.
+void DecodePlayerInto(const uint8_t* data, PlayerRecord& p);
 
 PlayerRecord ReadPlayer(RecordFile& file, int32_t n);
 // Writes the record at its own PlayerNo.

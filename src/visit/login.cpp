@@ -6,6 +6,7 @@
 #include "files/messages.h"
 #include "files/missions_store.h"
 #include "files/occupants.h"
+#include "files/record_window.h"
 #include "game/game.h"
 #include "game/caller_store.h"
 #include "game/gangs.h"
@@ -30,8 +31,11 @@ ScanResult ScanPlayers(Game& g) {
   ScanResult s;
   RecordFile& file = *g.PlayerFile;
   s.count = file.RecordCount();
+  // A block of records at a time, each decoded into the one record.
+  RecordWindow window(file, s.count);
+  PlayerRecord p;
   for (int32_t n = 0; n < s.count; ++n) {
-    PlayerRecord p = ReadPlayer(file, n);
+    DecodePlayerInto(window.Record(n), p);
     if (p.PlayerNo == -1) {
       s.lastFree = n;
     } else if (p.Name == g.CurrentPlayer.Name) {
@@ -122,8 +126,10 @@ std::string ChooseAlias(Game& g) {
     bool taken = false;
     RecordFile& file = *g.PlayerFile;
     int32_t count = file.RecordCount();
+    RecordWindow window(file, count);
+    PlayerRecord other;
     for (int32_t n = 0; n < count && !taken; ++n) {
-      PlayerRecord other = ReadPlayer(file, n);
+      DecodePlayerInto(window.Record(n), other);
       taken = other.PlayerNo != -1 && other.Alias == stored;
     }
     if (taken) {
