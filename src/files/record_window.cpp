@@ -11,11 +11,12 @@ constexpr size_t kBlockBytes = 64 * 1024;
 
 }  // namespace
 
-RecordWindow::RecordWindow(RecordFile& file, int32_t end)
+RecordWindow::RecordWindow(RecordFile& file, int32_t end, int readAlone)
     : file_(file),
       end_(end),
       size_(static_cast<size_t>(file.RecordSize())),
-      capacity_(static_cast<int32_t>(std::max<size_t>(1, kBlockBytes / size_))) {}
+      capacity_(static_cast<int32_t>(std::max<size_t>(1, kBlockBytes / size_))),
+      alone_(readAlone) {}
 
 const uint8_t* RecordWindow::Record(int32_t n) {
   if (count_ == 0 || n < first_ || n - first_ >= count_) Fill(n);
@@ -34,7 +35,12 @@ void RecordWindow::Write(int32_t n, const uint8_t* buf) {
 // scan began fails only at a record the scan really asks for.
 void RecordWindow::Fill(int32_t n) {
   count_ = 0;
-  int32_t limit = n >= 0 && n < end_ ? std::min(end_, file_.RecordCount()) : 0;
+  int32_t limit = 0;
+  if (alone_ > 0) {
+    --alone_;
+  } else if (n >= 0 && n < end_) {
+    limit = std::min(end_, file_.RecordCount());
+  }
   int32_t first = n;
   int32_t count = 1;
   if (n < limit) {

@@ -19,8 +19,10 @@ namespace gravlok {
 class RecordWindow {
  public:
   // Records from end on are never read ahead (a scan's end as it started);
-  // asked for, they are read alone.
-  RecordWindow(RecordFile& file, int32_t end);
+  // asked for, they are read alone. So are the first readAlone records a
+  // walk asks for: a short walk (most lists hold a player or two) then reads
+  // no more than it uses, and only a long one goes over to blocks.
+  RecordWindow(RecordFile& file, int32_t end, int readAlone = 0);
 
   // Record n's bytes (RecordSize of them), valid until the next call on the
   // window. Past the end of the file is error 100, as for RecordFile::Read.
@@ -39,6 +41,7 @@ class RecordWindow {
   int32_t end_;
   size_t size_;
   int32_t capacity_;
+  int alone_;
   int32_t first_ = 0;
   int32_t count_ = 0;
   std::vector<uint8_t> block_;
