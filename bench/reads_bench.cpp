@@ -9,8 +9,8 @@
 //                          caller declines 999 and destroys the last, who
 //                          defends the last city of the map: system calls
 //                          per player, at most 4.
-// The worlds go to /dev/shm when there is one, so the disk's fsync of the
-// visit note does not drown what is measured.
+// The worlds are written to the temporary directory; a login there syncs
+// the visit note to the disk, as the door's does.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -113,9 +113,7 @@ class CountingCalls : public FileCalls {
 class BenchDir {
  public:
   BenchDir() {
-    std::filesystem::path base =
-        std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path();
-    path_ = (base / "gravlok-reads-XXXXXX").string();
+    path_ = (std::filesystem::temp_directory_path() / "gravlok-reads-XXXXXX").string();
     if (!mkdtemp(path_.data())) throw std::runtime_error("mkdtemp failed");
   }
   ~BenchDir() { std::filesystem::remove_all(path_); }

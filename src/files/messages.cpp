@@ -35,13 +35,16 @@ void DeliverMessages(Door& door, RecordFile& file, const PlayerRecord& p) {
   int shown = 0;
   int16_t lastMonth = 0, lastDay = 0, lastYear = 0, lastSender = 0;
   int32_t count = file.RecordCount();
-  // Read a block at a time into one record; the marks go through the window
-  // so it keeps what it holds as the file has it.
+  // Read a block at a time and looked at in place; only his messages are
+  // decoded, into the one record. The marks go through the window so it
+  // keeps what it holds as the file has it.
   RecordWindow window(file, count);
   MessageRecord m;
   for (int32_t n = 0; n < count; ++n) {
-    DecodeMessageInto(window.Record(n), m);
-    if (m.Recipient != p.PlayerNo || m.Unread != 1) continue;
+    const uint8_t* bytes = window.Record(n);
+    MessageKey key = PeekMessage(bytes);
+    if (key.Recipient != p.PlayerNo || key.Unread != 1) continue;
+    DecodeMessageInto(bytes, m);
     if (m.Month != lastMonth || m.Day != lastDay || m.Year != lastYear || m.Sender != lastSender)
       WriteLine(door, std::to_string(m.Month) + "-" + std::to_string(m.Day) + "-" + std::to_string(m.Year));
     WriteLine(door, m.Text);

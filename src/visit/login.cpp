@@ -31,16 +31,17 @@ ScanResult ScanPlayers(Game& g) {
   ScanResult s;
   RecordFile& file = *g.PlayerFile;
   s.count = file.RecordCount();
-  // A block of records at a time, each decoded into the one record.
+  // A block of records at a time, looked at in place; only the one found
+  // is decoded.
   RecordWindow window(file, s.count);
-  PlayerRecord p;
   for (int32_t n = 0; n < s.count; ++n) {
-    DecodePlayerInto(window.Record(n), p);
-    if (p.PlayerNo == -1) {
+    const uint8_t* bytes = window.Record(n);
+    PlayerKey key = PeekPlayer(bytes);
+    if (key.PlayerNo == -1) {
       s.lastFree = n;
-    } else if (p.Name == g.CurrentPlayer.Name) {
+    } else if (key.Name == g.CurrentPlayer.Name) {
       s.match = n;
-      s.record = std::move(p);
+      DecodePlayerInto(bytes, s.record);
       break;
     }
   }
@@ -127,9 +128,8 @@ std::string ChooseAlias(Game& g) {
     RecordFile& file = *g.PlayerFile;
     int32_t count = file.RecordCount();
     RecordWindow window(file, count);
-    PlayerRecord other;
     for (int32_t n = 0; n < count && !taken; ++n) {
-      DecodePlayerInto(window.Record(n), other);
+      PlayerKey other = PeekPlayer(window.Record(n));
       taken = other.PlayerNo != -1 && other.Alias == stored;
     }
     if (taken) {
