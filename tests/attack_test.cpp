@@ -254,5 +254,53 @@ TEST_F(AttackTest, NobodyToAttackOrNobodyChosen) {
   EXPECT_EQ(rig.PlayerOnDisk(1), victim);
 }
 
+
+// A list longer than the walk reads link by link, of players over more than
+// one block of player.dat: every one is offered in list order, and the one
+// destroyed far down it leaves the list and his cities at both ends of the
+// map; the next A offers the rest as the files now hold them.
+TEST_F(AttackTest, ALongListOfferedInOrderAndTheOneDestroyedGoneFromIt) {
+  constexpr int16_t kExtra = 300;
+  victim.DeployedHenchmen = 3;
+  victim.DeployedCars = 1;
+  Defends(7, 1, 3, 0, 0);
+  Defends(1500, 1, 0, 0, 1);
+  Defends(8, 2, 4, 0, 0);
+  bystander.DeployedHenchmen = 4;
+  Start();
+  for (int16_t n = 3; n < 3 + kExtra; ++n) {
+    WritePlayer(*g.PlayerFile, MakePlayer(n, "Parked " + std::to_string(n), 10, 5));
+    AddOccupant(*g.MapFile, *g.JoinFile, 5, n);
+  }
+  Play(raider);
+  const std::vector<int16_t> listed = rig.ParkedIn(5);
+  ASSERT_EQ(listed.size(), size_t{kExtra} + 2);
+  ASSERT_EQ(listed.back(), 1);
+  auto offers = [&](const std::vector<int16_t>& players) {
+    std::string t;
+    for (int16_t n : players) t += "Attack " + rig.PlayerOnDisk(n).Alias + " [N]? \n";
+    return t;
+  };
+
+  std::string keys;
+  for (size_t n = 1; n < listed.size(); ++n) keys += "\r";
+  rig.console.keys.Type(keys + "y\r3\r1\rk\r");
+  AttackCommand(g);
+  std::vector<int16_t> others(listed.begin(), listed.end() - 1);
+  std::string offered = offers(others) + "Attack Victim [N]? y\n";
+  ASSERT_TRUE(Out().starts_with("\n[Attack Opposing Vehicle]\n\n" + offered)) << Out().substr(0, 400);
+  EXPECT_EQ(rig.PlayerOnDisk(1).Destroyed, 'Y');
+  EXPECT_EQ(rig.ParkedIn(5), others);
+  EXPECT_EQ(rig.CityOnDisk(7).Defender, -1);
+  EXPECT_EQ(rig.CityOnDisk(1500).Defender, -1);
+  EXPECT_EQ(rig.CityOnDisk(8).Defender, 2);
+  EXPECT_TRUE(DeployedTotalsMatchMap(rig, &g.CurrentPlayer));
+
+  rig.console.transcript.clear();
+  rig.console.keys.Type(std::string(others.size(), '\r'));
+  AttackCommand(g);
+  EXPECT_EQ(Out(), "\n[Attack Opposing Vehicle]\n\n" + offers(others));
+}
+
 }  // namespace
 }  // namespace gravlok

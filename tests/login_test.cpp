@@ -302,5 +302,50 @@ TEST_F(LoginTest, MessagesAreShownOnceAtTheNextLogin) {
   EXPECT_NE(again.console.transcript.find("Nothing...\n"), std::string::npos);
 }
 
+
+// player.dat longer than a block of the reader (184 records): free records
+// and the sought ones in later blocks are found as in a short file.
+class LoginManyPlayersTest : public LoginTest {
+ protected:
+  static constexpr int kPlayers = 600;
+  LoginManyPlayersTest() {
+    std::vector<uint8_t> bytes;
+    for (int16_t n = 0; n < kPlayers; ++n) {
+      bool free = n == 5 || n == 250 || n == 590;
+      std::string name = "Player " + std::to_string(n);
+      std::vector<uint8_t> r = EncodePlayer(free ? Parked(-1, "", "", 1) : Parked(n, name, name, 1));
+      bytes.insert(bytes.end(), r.begin(), r.end());
+    }
+    testing::WriteBytes(rig.dir.File("player.dat"), bytes);
+  }
+};
+
+TEST_F(LoginManyPlayersTest, ANewCallerGetsTheLastFreeRecordAndAnAliasTakenFarOnIsRefused) {
+  std::vector<uint8_t> before = rig.Bytes("player.dat");
+  rig.WriteDropFile("Newcomer");
+  rig.random.Expect(2, 0);
+  rig.console.keys.Type("Player 577\rFresh\ry\rq\ry\r");
+  EXPECT_EQ(rig.Run(), 0);
+  EXPECT_EQ(Count(rig.console.transcript, "Someone already uses that alias.\n"), 1u);
+  std::vector<uint8_t> after = rig.Bytes("player.dat");
+  ASSERT_EQ(after.size(), before.size());
+  EXPECT_EQ(rig.PlayerOnDisk(590).Alias, "Fresh");
+  EXPECT_EQ(rig.PlayerOnDisk(590).PlayerNo, 590);
+  // Every other record as it was.
+  const size_t at = 590u * kPlayerRecordSize;
+  std::copy(before.begin() + static_cast<long>(at), before.begin() + static_cast<long>(at + kPlayerRecordSize),
+            after.begin() + static_cast<long>(at));
+  EXPECT_EQ(after, before);
+}
+
+TEST_F(LoginManyPlayersTest, AReturningPlayerFarOnIsFound) {
+  rig.WriteDropFile("Player 555");
+  rig.console.keys.Type("q\ry\r");
+  EXPECT_EQ(rig.Run(), 0) << rig.console.transcript;
+  EXPECT_NE(rig.console.transcript.find("The following transpired while you were away..."), std::string::npos);
+  EXPECT_EQ(rig.PlayerOnDisk(555).LastDay, 22);
+  EXPECT_EQ(rig.Bytes("player.dat").size(), size_t{kPlayers} * kPlayerRecordSize);
+}
+
 }  // namespace
 }  // namespace gravlok

@@ -223,5 +223,37 @@ TEST(MessagesVisit, TimeOutAtPauseKeepsTheRestUnread) {
   EXPECT_EQ(after[kMessagesPerPage * kMessageRecordSize + 91], 1);
 }
 
+
+// A file far longer than one block of the reader, the player's messages
+// spread over several blocks among other players' and some read before:
+// the same pages as a short file gives, and on disk only his Unread bytes
+// change.
+TEST_F(MessagesTest, AFileOfManyBlocksGivesTheSamePagesAndOnlyItsMarksChange) {
+  std::vector<MessageRecord> messages;
+  int mine = 0;
+  for (int n = 0; n < 3000; ++n) {
+    if (n % 71 == 3 && mine < 2 * kMessagesPerPage + 5) {
+      messages.push_back(Msg(3, 1, "m" + std::to_string(++mine)));
+    } else if (n % 71 == 40) {
+      messages.push_back(Msg(3, 1, "seen", 12, 5, 2026, 0));
+    } else {
+      messages.push_back(Msg(static_cast<int16_t>(n % 5 == 3 ? 4 : n % 5), 2, "other " + std::to_string(n)));
+    }
+  }
+  ASSERT_EQ(mine, 2 * kMessagesPerPage + 5);
+  Open(messages);
+  std::vector<uint8_t> expected = rig.Bytes("smallmsg.msg");
+  for (size_t n = 0; n < messages.size(); ++n)
+    if (messages[n].Recipient == 3 && messages[n].Text != "seen") expected[n * kMessageRecordSize + 91] = 0;
+
+  rig.console.keys.Type("a\rb\rc\r");
+  DeliverMessages(g, *g.MessageFile, g.CurrentPlayer);
+  EXPECT_EQ(Out(), "12-5-2026\n" + Lines(1, kMessagesPerPage) + "<Press enter>a\n" +
+                       Lines(kMessagesPerPage + 1, 2 * kMessagesPerPage) + "<Press enter>b\n" +
+                       Lines(2 * kMessagesPerPage + 1, mine) + "<Press enter>c\n");
+  EXPECT_TRUE(rig.console.keys.Empty());
+  EXPECT_EQ(rig.Bytes("smallmsg.msg"), expected);
+}
+
 }  // namespace
 }  // namespace gravlok

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <sstream>
 #include <string>
@@ -363,6 +364,53 @@ TEST(RecordLayout, DropFile) {
     SCOPED_TRACE(length);
     EXPECT_EQ(Describe(DecodeDropRecord(cases[1].image.With(4, length))), Describe(cases[1].record));
   }
+}
+
+
+// What a scan reads in place agrees with the full decode, and a string
+// length past its field stops a scan as it stops the decode.
+TEST(PeekAtRecords, AgreeWithTheDecodeAndRefuseTheSameDamage) {
+  auto ExitCodeOf = [](const std::function<void()>& call) {
+    try {
+      call();
+    } catch (const ProgramExit& e) {
+      return e.code;
+    }
+    return -1;
+  };
+  PlayerRecord p;
+  p.PlayerNo = 0x1234;
+  p.Name = std::string(30, 'n');
+  p.Alias = "Al";
+  p.DestroyedBy = std::string(255, 'd');
+  std::vector<uint8_t> bytes = EncodePlayer(p);
+  PlayerKey key = PeekPlayer(bytes.data());
+  EXPECT_EQ(key.PlayerNo, p.PlayerNo);
+  EXPECT_EQ(key.Name, p.Name);
+  EXPECT_EQ(key.Alias, p.Alias);
+  const struct {
+    size_t at;
+    uint8_t len;
+  } playerDamage[] = {{2, 31}, {33, 200}};  // the name's length, the alias's
+  for (const auto& d : playerDamage) {
+    std::vector<uint8_t> damaged = EncodePlayer(PlayerRecord{});
+    damaged[d.at] = d.len;
+    SCOPED_TRACE(d.at);
+    EXPECT_EQ(ExitCodeOf([&] { DecodePlayer(damaged); }), kReadFailure);
+    EXPECT_EQ(ExitCodeOf([&] { PeekPlayer(damaged.data()); }), kReadFailure);
+  }
+
+  MessageRecord m;
+  m.Text = std::string(80, 't');
+  m.Recipient = -2;
+  m.Unread = 1;
+  std::vector<uint8_t> mb = EncodeMessage(m);
+  MessageKey mk = PeekMessage(mb.data());
+  EXPECT_EQ(mk.Recipient, -2);
+  EXPECT_EQ(mk.Unread, 1);
+  mb[0] = 81;
+  EXPECT_EQ(ExitCodeOf([&] { DecodeMessage(mb); }), kReadFailure);
+  EXPECT_EQ(ExitCodeOf([&] { PeekMessage(mb.data()); }), kReadFailure);
 }
 
 }  // namespace

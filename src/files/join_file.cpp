@@ -26,8 +26,10 @@ std::vector<uint8_t> EncodeLink(const OccupantLink& l) {
   return w.Take();
 }
 
-OccupantLink DecodeLink(const std::vector<uint8_t>& bytes) {
-  ByteReader r(bytes);
+OccupantLink DecodeLink(const std::vector<uint8_t>& bytes) { return DecodeLink(bytes.data()); }
+
+OccupantLink DecodeLink(const uint8_t* data) {
+  ByteReader r(data, kJoinRecordSize);
   OccupantLink l;
   l.Player = r.I16();
   l.Next = r.I16();

@@ -27,6 +27,8 @@ std::vector<uint8_t> EncodeJoinHeader(const JoinHeader& h);
 JoinHeader DecodeJoinHeader(const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> EncodeLink(const OccupantLink& l);
 OccupantLink DecodeLink(const std::vector<uint8_t>& bytes);
+// The same from the kJoinRecordSize bytes at data.
+OccupantLink DecodeLink(const uint8_t* data);
 
 JoinHeader ReadJoinHeader(RecordFile& file);
 void WriteJoinHeader(RecordFile& file, const JoinHeader& h);

@@ -21,8 +21,10 @@ std::vector<uint8_t> EncodeCity(const CityRecord& c) {
   return w.Take();
 }
 
-CityRecord DecodeCity(const std::vector<uint8_t>& bytes) {
-  ByteReader r(bytes);
+CityRecord DecodeCity(const std::vector<uint8_t>& bytes) { return DecodeCity(bytes.data()); }
+
+CityRecord DecodeCity(const uint8_t* data) {
+  ByteReader r(data, kCityRecordSize);
   CityRecord c;
   c.Spare = r.I16();
   c.CityNo = r.I16();

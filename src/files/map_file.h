@@ -29,6 +29,8 @@ struct CityRecord {
 
 std::vector<uint8_t> EncodeCity(const CityRecord& c);
 CityRecord DecodeCity(const std::vector<uint8_t>& bytes);
+// The same from the kCityRecordSize bytes at data.
+CityRecord DecodeCity(const uint8_t* data);
 
 CityRecord ReadCity(RecordFile& file, int city);
 // Writes the record at CityNo - 1.

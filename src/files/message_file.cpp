@@ -1,6 +1,7 @@
 #include "files/message_file.h"
 
 #include "platform/codec.h"
+#include "platform/exit.h"
 
 namespace gravlok {
 
@@ -16,17 +17,37 @@ std::vector<uint8_t> EncodeMessage(const MessageRecord& m) {
   return w.Take();
 }
 
-MessageRecord DecodeMessage(const std::vector<uint8_t>& bytes) {
-  ByteReader r(bytes);
-  MessageRecord m;
-  m.Text = r.Str(80);
+namespace {
+
+void Decode(ByteReader& r, MessageRecord& m) {
+  r.StrInto(80, m.Text);
   m.Recipient = r.I16();
   m.Sender = r.I16();
   m.Month = r.I16();
   m.Day = r.I16();
   m.Year = r.I16();
   m.Unread = r.U8();
+}
+
+}  // namespace
+
+MessageKey PeekMessage(const uint8_t* data) {
+  constexpr size_t kRecipientAt = 81, kUnreadAt = 91;
+  if (data[0] > 80) RunTimeError(kReadFailure);
+  return {static_cast<int16_t>(static_cast<uint16_t>(data[kRecipientAt] | (data[kRecipientAt + 1] << 8))),
+          data[kUnreadAt]};
+}
+
+MessageRecord DecodeMessage(const std::vector<uint8_t>& bytes) {
+  ByteReader r(bytes);
+  MessageRecord m;
+  Decode(r, m);
   return m;
+}
+
+void DecodeMessageInto(const uint8_t* data, MessageRecord& m) {
+  ByteReader r(data, kMessageRecordSize);
+  Decode(r, m);
 }
 
 }  // namespace gravlok

@@ -24,5 +24,15 @@ struct MessageRecord {
 
 std::vector<uint8_t> EncodeMessage(const MessageRecord& m);
 MessageRecord DecodeMessage(const std::vector<uint8_t>& bytes);
+// Decodes the kMessageRecordSize bytes at data into m, reusing its storage.
+void DecodeMessageInto(const uint8_t* data, MessageRecord& m);
+
+// Whom the record at data is for and whether it is unread, read in place;
+// its text length is checked as DecodeMessage checks it.
+struct MessageKey {
+  int16_t Recipient;
+  uint8_t Unread;
+};
+MessageKey PeekMessage(const uint8_t* data);
 
 }  // namespace gravlok

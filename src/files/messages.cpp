@@ -4,6 +4,7 @@
 
 #include "door/terminal.h"
 #include "files/message_file.h"
+#include "files/record_window.h"
 
 namespace gravlok {
 
@@ -34,16 +35,23 @@ void DeliverMessages(Door& door, RecordFile& file, const PlayerRecord& p) {
   int shown = 0;
   int16_t lastMonth = 0, lastDay = 0, lastYear = 0, lastSender = 0;
   int32_t count = file.RecordCount();
+  // Read a block at a time and looked at in place; only his messages are
+  // decoded, into the one record. The marks go through the window so it
+  // keeps what it holds as the file has it.
+  RecordWindow window(file, count);
+  MessageRecord m;
   for (int32_t n = 0; n < count; ++n) {
-    MessageRecord m = DecodeMessage(file.Read(n));
-    if (m.Recipient != p.PlayerNo || m.Unread != 1) continue;
+    const uint8_t* bytes = window.Record(n);
+    MessageKey key = PeekMessage(bytes);
+    if (key.Recipient != p.PlayerNo || key.Unread != 1) continue;
+    DecodeMessageInto(bytes, m);
     if (m.Month != lastMonth || m.Day != lastDay || m.Year != lastYear || m.Sender != lastSender)
       WriteLine(door, std::to_string(m.Month) + "-" + std::to_string(m.Day) + "-" + std::to_string(m.Year));
     WriteLine(door, m.Text);
     // Marked before any pause, so a visit that ends there does not show
     // this one again.
     m.Unread = 0;
-    file.Write(n, EncodeMessage(m));
+    window.Write(n, EncodeMessage(m).data());
     ++shown;
     if (n + 1 < count && shown % kMessagesPerPage == 0) PressEnter(door);
     lastMonth = m.Month;

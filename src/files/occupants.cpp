@@ -22,6 +22,7 @@ class LinkWalkGuard {
     if (n < 1 || n > links_ || steps_ >= links_) RunTimeError(kReadFailure);
     ++steps_;
   }
+  int32_t Links() const { return links_; }
 
  private:
   int32_t links_;
@@ -47,17 +48,20 @@ int16_t RemoveOccupant(RecordFile& map, RecordFile& join, int16_t city, int16_t 
   if (c.OccupantHead == 0) return 1;
 
   LinkWalkGuard guard(join);
+  // The search only reads, a long list a block at a time; the writes come
+  // after it, straight to the file.
+  RecordWindow links(join, guard.Links() + 1, kWalkReadsAlone);
   int16_t current = c.OccupantHead;
   int16_t previous = current;
   guard.Step(current);
-  OccupantLink link = ReadLink(join, current);
+  OccupantLink link = DecodeLink(links.Record(current));
   OccupantLink previousLink;
   while (link.Player != player && link.Next != 0) {
     previousLink = link;
     previous = current;
     current = link.Next;
     guard.Step(current);
-    link = ReadLink(join, current);
+    link = DecodeLink(links.Record(current));
   }
   if (link.Player != player) return 1;
 
@@ -106,13 +110,13 @@ void FreeLink(RecordFile& join, int16_t n) {
 }
 
 OccupantWalk::OccupantWalk(RecordFile& join, int16_t head)
-    : join_(join), current_(head), links_(head == 0 ? 0 : join.RecordCount() - 1) {}
+    : current_(head), links_(head == 0 ? 0 : join.RecordCount() - 1), window_(join, links_ + 1, kWalkReadsAlone) {}
 
 bool OccupantWalk::Next(int16_t& player) {
   if (current_ == 0) return false;
   if (current_ < 1 || current_ > links_ || steps_ >= links_) RunTimeError(kReadFailure);
   ++steps_;
-  OccupantLink link = ReadLink(join_, current_);
+  OccupantLink link = DecodeLink(window_.Record(current_));
   // Next is taken now, before the caller acts on this player, so taking him
   // out of the list (an attack that destroys him) does not lead the walk
   // into the free list.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "files/record_window.h"
 #include "platform/files.h"
 
 namespace gravlok {
@@ -20,7 +21,9 @@ void FreeLink(RecordFile& join, int16_t n);
 
 // A walk of one city's list, link by link, that can stop anywhere. A link
 // outside the file or a loop is a damaged file and stops the program with a
-// run-time error instead of walking for ever.
+// run-time error instead of walking for ever. The links are read a block at
+// a time, so a walk ends where the join file is written: every caller stops
+// at the player it acts on.
 class OccupantWalk {
  public:
   OccupantWalk(RecordFile& join, int16_t head);
@@ -28,11 +31,15 @@ class OccupantWalk {
   bool Next(int16_t& player);
 
  private:
-  RecordFile& join_;
   int16_t current_;
   int32_t links_;
   int32_t steps_ = 0;
+  RecordWindow window_;
 };
+
+// Links (and the players they name) a walk reads one by one before it goes
+// over to blocks.
+constexpr int kWalkReadsAlone = 8;
 
 // Calls visit with the Player of every link of the list that starts at head,
 // in order. A link outside the file or a loop is a damaged file and stops

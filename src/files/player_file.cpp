@@ -31,12 +31,12 @@ std::vector<uint8_t> EncodePlayer(const PlayerRecord& p) {
   return w.Take();
 }
 
-PlayerRecord DecodePlayer(const std::vector<uint8_t>& bytes) {
-  ByteReader r(bytes);
-  PlayerRecord p;
+namespace {
+
+void Decode(ByteReader& r, PlayerRecord& p) {
   p.PlayerNo = r.I16();
-  p.Name = r.Str(30);
-  p.Alias = r.Str(30);
+  r.StrInto(30, p.Name);
+  r.StrInto(30, p.Alias);
   p.Money = r.I32();
   p.FirstMission = r.I16();
   p.MissionCount = r.I16();
@@ -51,11 +51,44 @@ PlayerRecord DecodePlayer(const std::vector<uint8_t>& bytes) {
   p.Motorcycles = r.I16();
   p.TurnsLeft = r.I16();
   p.Destroyed = static_cast<char>(r.U8());
-  p.DestroyedBy = r.Str(255);
+  r.StrInto(255, p.DestroyedBy);
   p.LastDay = r.I16();
   p.LastMonth = r.I16();
   p.LastYear = r.I16();
+}
+
+}  // namespace
+
+PlayerRecord DecodePlayer(const std::vector<uint8_t>& bytes) {
+  ByteReader r(bytes);
+  PlayerRecord p;
+  Decode(r, p);
   return p;
+}
+
+void DecodePlayerInto(const uint8_t* data, PlayerRecord& p) {
+  ByteReader r(data, kPlayerRecordSize);
+  Decode(r, p);
+}
+
+namespace {
+
+// Where the fields a scan needs lie. The rest is skipped: DestroyedBy's
+// length byte cannot exceed its 255-byte field.
+constexpr size_t kNameAt = 2;
+constexpr size_t kAliasAt = kNameAt + 31;
+
+std::string_view FieldAt(const uint8_t* data, size_t at, uint8_t maxLen) {
+  uint8_t len = data[at];
+  if (len > maxLen) RunTimeError(kReadFailure);
+  return {reinterpret_cast<const char*>(data + at + 1), len};
+}
+
+}  // namespace
+
+PlayerKey PeekPlayer(const uint8_t* data) {
+  return {static_cast<int16_t>(static_cast<uint16_t>(data[0] | (data[1] << 8))), FieldAt(data, kNameAt, 30),
+          FieldAt(data, kAliasAt, 30)};
 }
 
 PlayerRecord ReadPlayer(RecordFile& file, int32_t n) { return DecodePlayer(file.Read(n)); }

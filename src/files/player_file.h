@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/clock.h"
@@ -40,6 +41,18 @@ struct PlayerRecord {
 
 std::vector<uint8_t> EncodePlayer(const PlayerRecord& p);
 PlayerRecord DecodePlayer(const std::vector<uint8_t>& bytes);
+// Decodes the kPlayerRecordSize bytes at data into p, reusing its storage.
+void DecodePlayerInto(const uint8_t* data, PlayerRecord& p);
+
+// What a scan of player.dat looks for, read in place from the record at data
+// (valid while data is); its string lengths are checked as DecodePlayer
+// checks them, so a damaged record stops a scan here as it would there.
+struct PlayerKey {
+  int16_t PlayerNo;
+  std::string_view Name;
+  std::string_view Alias;
+};
+PlayerKey PeekPlayer(const uint8_t* data);
 
 PlayerRecord ReadPlayer(RecordFile& file, int32_t n);
 // Writes the record at its own PlayerNo.

@@ -9,6 +9,7 @@
 #include "files/map_file.h"
 #include "files/messages.h"
 #include "files/occupants.h"
+#include "files/record_window.h"
 #include "game/battle.h"
 #include "game/casualties.h"
 #include "game/dialogue.h"
@@ -70,8 +71,11 @@ void AttackCommand(Game& g) {
     return;
   }
   OccupantWalk walk(*g.JoinFile, g.CurrentCity.OccupantHead);
+  // Only read until the one attacked; the attack writes and ends the walk.
+  RecordWindow players(*g.PlayerFile, g.PlayerFile->RecordCount(), kWalkReadsAlone);
+  PlayerRecord him;
   for (int16_t player; walk.Next(player);) {
-    PlayerRecord him = ReadPlayer(*g.PlayerFile, player);
+    DecodePlayerInto(players.Record(player), him);
     WriteText(g, "Attack " + him.Alias + " [N]? ");
     if (FirstLetter(ReadInput(g, true)) == 'Y') {
       AttackPlayer(g, him);

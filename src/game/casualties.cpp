@@ -7,6 +7,7 @@
 #include "files/map_file.h"
 #include "files/messages.h"
 #include "files/missions_store.h"
+#include "files/record_window.h"
 #include "game/game.h"
 
 namespace gravlok {
@@ -29,8 +30,11 @@ void CollectBounty(Game& g, int32_t moneyTaken, int16_t henchmenLost, int16_t mo
 }
 
 void ReleaseCities(Game& g, PlayerRecord& victim) {
+  // The whole map in one read; each city released is written through the
+  // window, so the map it holds stays as the file has it.
+  RecordWindow map(*g.MapFile, kCityCount);
   for (int index = 0; index < kCityCount; ++index) {
-    CityRecord city = ReadCity(*g.MapFile, index + 1);
+    CityRecord city = DecodeCity(map.Record(index));
     if (city.Defender == victim.PlayerNo) {
       victim.DeployedHenchmen = static_cast<int16_t>(victim.DeployedHenchmen - city.DefenseHenchmen);
       victim.DeployedMotorcycles = static_cast<int16_t>(victim.DeployedMotorcycles - city.DefenseMotorcycles);
@@ -40,7 +44,7 @@ void ReleaseCities(Game& g, PlayerRecord& victim) {
       city.DefenseMotorcycles = 0;
       city.DefenseCars = 0;
       // Back where it was read, whatever its CityNo says.
-      g.MapFile->Write(index, EncodeCity(city));
+      map.Write(index, EncodeCity(city).data());
     }
     // Nothing left standing anywhere: the rest of the map cannot be his.
     if (victim.DeployedHenchmen == 0 && victim.DeployedMotorcycles == 0 && victim.DeployedCars == 0) return;

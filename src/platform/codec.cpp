@@ -37,6 +37,14 @@ std::string ByteReader::Str(int maxLen) {
   return s;
 }
 
+void ByteReader::StrInto(int maxLen, std::string& out) {
+  Need(static_cast<size_t>(maxLen) + 1);
+  uint8_t len = data_[at_];
+  if (len > maxLen) RunTimeError(kReadFailure);
+  out.assign(reinterpret_cast<const char*>(data_ + at_ + 1), len);
+  at_ += static_cast<size_t>(maxLen) + 1;
+}
+
 void ByteReader::Skip(size_t n) {
   Need(n);
   at_ += n;

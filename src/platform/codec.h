@@ -20,6 +20,9 @@ class ByteReader {
   int32_t I32();
   // A length byte followed by maxLen character bytes.
   std::string Str(int maxLen);
+  // The same into out, whose storage is reused: a scan decoding record
+  // after record into one object allocates nothing once it has grown.
+  void StrInto(int maxLen, std::string& out);
   void Skip(size_t n);
   size_t Offset() const { return at_; }
 

@@ -6,6 +6,7 @@
 #include "files/messages.h"
 #include "files/missions_store.h"
 #include "files/occupants.h"
+#include "files/record_window.h"
 #include "game/game.h"
 #include "game/caller_store.h"
 #include "game/gangs.h"
@@ -30,13 +31,17 @@ ScanResult ScanPlayers(Game& g) {
   ScanResult s;
   RecordFile& file = *g.PlayerFile;
   s.count = file.RecordCount();
+  // A block of records at a time, looked at in place; only the one found
+  // is decoded.
+  RecordWindow window(file, s.count);
   for (int32_t n = 0; n < s.count; ++n) {
-    PlayerRecord p = ReadPlayer(file, n);
-    if (p.PlayerNo == -1) {
+    const uint8_t* bytes = window.Record(n);
+    PlayerKey key = PeekPlayer(bytes);
+    if (key.PlayerNo == -1) {
       s.lastFree = n;
-    } else if (p.Name == g.CurrentPlayer.Name) {
+    } else if (key.Name == g.CurrentPlayer.Name) {
       s.match = n;
-      s.record = std::move(p);
+      DecodePlayerInto(bytes, s.record);
       break;
     }
   }
@@ -122,8 +127,9 @@ std::string ChooseAlias(Game& g) {
     bool taken = false;
     RecordFile& file = *g.PlayerFile;
     int32_t count = file.RecordCount();
+    RecordWindow window(file, count);
     for (int32_t n = 0; n < count && !taken; ++n) {
-      PlayerRecord other = ReadPlayer(file, n);
+      PlayerKey other = PeekPlayer(window.Record(n));
       taken = other.PlayerNo != -1 && other.Alias == stored;
     }
     if (taken) {

@@ -1,0 +1,60 @@
+#include "files/record_window.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace gravlok {
+
+namespace {
+
+constexpr size_t kBlockBytes = 64 * 1024;
+
+}  // namespace
+
+RecordWindow::RecordWindow(RecordFile& file, int32_t end, int readAlone)
+    : file_(file),
+      end_(end),
+      size_(static_cast<size_t>(file.RecordSize())),
+      capacity_(static_cast<int32_t>(std::max<size_t>(1, kBlockBytes / size_))),
+      alone_(readAlone) {}
+
+const uint8_t* RecordWindow::Record(int32_t n) {
+  if (count_ == 0 || n < first_ || n - first_ >= count_) Fill(n);
+  return block_.data() + static_cast<size_t>(n - first_) * size_;
+}
+
+void RecordWindow::Write(int32_t n, const uint8_t* buf) {
+  file_.Write(n, buf);
+  if (count_ > 0 && n >= first_ && n - first_ < count_)
+    std::memcpy(block_.data() + static_cast<size_t>(n - first_) * size_, buf, size_);
+}
+
+// The block is the aligned run of records holding n, so a walk that goes
+// backwards through the file is served as well as a scan going forwards. It
+// stops at the whole records the file has now, so a file cut short since the
+// scan began fails only at a record the scan really asks for.
+void RecordWindow::Fill(int32_t n) {
+  count_ = 0;
+  int32_t limit = 0;
+  if (alone_ > 0) {
+    --alone_;
+  } else if (n >= 0 && n < end_) {
+    limit = std::min(end_, file_.RecordCount());
+  }
+  int32_t first = n;
+  int32_t count = 1;
+  if (n < limit) {
+    first = n - n % capacity_;
+    count = std::min(capacity_, limit - first);
+  }
+  block_.resize(static_cast<size_t>(count) * size_);
+  if (count == 1) {
+    file_.Read(first, block_.data());
+  } else {
+    file_.ReadRecords(first, count, block_.data());
+  }
+  first_ = first;
+  count_ = count;
+}
+
+}  // namespace gravlok

@@ -1,0 +1,50 @@
+// Records of a file read a block at a time, for a scan or a walk over much of
+// the file: one read brings in the block of records around the one asked
+// for (about 64 KiB; a small file whole), and the records of that block are
+// served from memory after it.
+//
+// A block never holds bytes older than the file's: a write made through the
+// window goes to the file first, then into the block. A write made to the
+// file any other way is not seen, so whoever writes the file by another
+// path while a window on it lives calls Forget before reading on.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace gravlok {
+
+class RecordWindow {
+ public:
+  // Records from end on are never read ahead (a scan's end as it started);
+  // asked for, they are read alone. So are the first readAlone records a
+  // walk asks for: a short walk (most lists hold a player or two) then reads
+  // no more than it uses, and only a long one goes over to blocks.
+  RecordWindow(RecordFile& file, int32_t end, int readAlone = 0);
+
+  // Record n's bytes (RecordSize of them), valid until the next call on the
+  // window. Past the end of the file is error 100, as for RecordFile::Read.
+  const uint8_t* Record(int32_t n);
+  // Writes record n to the file, then into the block when it holds it.
+  void Write(int32_t n, const uint8_t* buf);
+  // Drops the block: the next Record reads the file again.
+  void Forget() { count_ = 0; }
+
+  RecordFile& File() { return file_; }
+
+ private:
+  void Fill(int32_t n);
+
+  RecordFile& file_;
+  int32_t end_;
+  size_t size_;
+  int32_t capacity_;
+  int alone_;
+  int32_t first_ = 0;
+  int32_t count_ = 0;
+  std::vector<uint8_t> block_;
+};
+
+}  // namespace gravlok

@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <sys/types.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "files/record_window.h"
+#include "platform/exit.h"
+#include "platform/files.h"
+#include "support/rig.h"
+
+namespace gravlok {
+namespace {
+
+using testing::TempDir;
+
+// Counts the reads that reach the system.
+class CountingCalls : public FileCalls {
+ public:
+  ssize_t Pread(int fd, void* buf, size_t n, off_t at) override {
+    ++preads;
+    return FileCalls::Pread(fd, buf, n, at);
+  }
+  int preads = 0;
+};
+
+// Records of 1000 bytes (65 to a block), each filled with its number plus
+// a generation, so a stale copy cannot pass for a fresh one.
+constexpr int kSize = 1000;
+
+std::vector<uint8_t> Rec(int32_t n, int generation = 0) {
+  return std::vector<uint8_t>(kSize, static_cast<uint8_t>(n * 7 + generation * 101));
+}
+
+class RecordWindowTest : public ::testing::Test {
+ protected:
+  void Make(int32_t records, size_t tornBytes = 0) {
+    std::vector<uint8_t> bytes;
+    for (int32_t n = 0; n < records; ++n) {
+      std::vector<uint8_t> r = Rec(n);
+      bytes.insert(bytes.end(), r.begin(), r.end());
+    }
+    bytes.insert(bytes.end(), tornBytes, 0xEE);
+    testing::WriteBytes(dir.File("t.dat"), bytes);
+    file = fs.OpenRecords("t.dat", kSize);
+  }
+  static std::vector<uint8_t> Got(RecordWindow& w, int32_t n) {
+    const uint8_t* p = w.Record(n);
+    return std::vector<uint8_t>(p, p + kSize);
+  }
+  static int ExitCode(const std::function<void()>& call) {
+    try {
+      call();
+    } catch (const ProgramExit& e) {
+      return e.code;
+    }
+    return -1;
+  }
+  TempDir dir;
+  CountingCalls calls;
+  PosixFileSystem fs{dir.path(), calls};
+  std::unique_ptr<RecordFile> file;
+};
+
+TEST_F(RecordWindowTest, ScansEitherWayReadABlockAtATime) {
+  Make(200);  // blocks 0-64, 65-129, 130-194, 195-199
+  RecordWindow forward(*file, 200);
+  calls.preads = 0;
+  for (int32_t n = 0; n < 200; ++n) ASSERT_EQ(Got(forward, n), Rec(n)) << n;
+  EXPECT_EQ(calls.preads, 4);
+
+  RecordWindow backward(*file, 200);
+  calls.preads = 0;
+  for (int32_t n = 199; n >= 0; --n) ASSERT_EQ(Got(backward, n), Rec(n)) << n;
+  EXPECT_EQ(calls.preads, 4);
+}
+
+TEST_F(RecordWindowTest, NeverServesOlderBytesThanWereWritten) {
+  Make(200);
+  RecordWindow w(*file, 200);
+  ASSERT_EQ(Got(w, 10), Rec(10));
+
+  // Through the window: on disk and in the block it holds.
+  w.Write(11, Rec(11, 1).data());
+  EXPECT_EQ(Got(w, 11), Rec(11, 1));
+  EXPECT_EQ(file->Read(11), Rec(11, 1));
+  // A record of another block, written before that block is read.
+  w.Write(150, Rec(150, 1).data());
+  EXPECT_EQ(Got(w, 150), Rec(150, 1));
+  EXPECT_EQ(Got(w, 149), Rec(149));
+
+  // Past the end the scan started with: read alone, as the file has it now.
+  w.Write(200, Rec(200, 2).data());
+  EXPECT_EQ(Got(w, 200), Rec(200, 2));
+  EXPECT_EQ(Got(w, 199), Rec(199));
+
+  // Written by another path: seen once the window is told.
+  ASSERT_EQ(Got(w, 20), Rec(20));
+  file->Write(20, Rec(20, 3));
+  w.Forget();
+  EXPECT_EQ(Got(w, 20), Rec(20, 3));
+}
+
+TEST_F(RecordWindowTest, AFileCutShortOrTornFailsOnlyAtTheFirstRecordMissing) {
+  struct Case {
+    const char* what;
+    int32_t records;
+    size_t torn;         // bytes of a torn record at the end
+    int64_t cutToBytes;  // the file cut to this length after the first read; -1 not cut
+    int32_t readable;    // records 0 to readable - 1 are served, readable fails
+  };
+  const Case cases[] = {
+      {"cut inside the second block", 200, 0, 100 * kSize, 100},
+      {"cut at the end of the first block", 200, 0, 65 * kSize, 65},
+      {"cut to a torn record", 200, 0, 100 * kSize + 300, 100},
+      {"ending in a torn record", 100, 400, -1, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Make(c.records, c.torn);
+    RecordWindow w(*file, file->RecordCount());
+    ASSERT_EQ(Got(w, 0), Rec(0));
+    if (c.cutToBytes >= 0) std::filesystem::resize_file(dir.File("t.dat"), static_cast<uintmax_t>(c.cutToBytes));
+    for (int32_t n = 1; n < c.readable; ++n) ASSERT_EQ(Got(w, n), Rec(n)) << n;
+    EXPECT_EQ(ExitCode([&] { w.Record(c.readable); }), kReadFailure);
+    file.reset();
+  }
+}
+
+}  // namespace
+}  // namespace gravlok
