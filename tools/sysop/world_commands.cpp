@@ -296,7 +296,7 @@ int StatusCommand(const Args& a, std::ostream& out) {
     destroyed += p.Destroyed == 'Y' ? 1 : 0;
   }
   int64_t held = 0, cities = 0;
-  for (const CityRecord& c : ReadAll<CityRecord>(*map, DecodeCity)) {
+  for (const CityRecord& c : ReadAll<CityRecord>(*map, [](const std::vector<uint8_t>& b) { return DecodeCity(b); })) {
     ++cities;
     held += c.Defender != -1 ? 1 : 0;
   }
