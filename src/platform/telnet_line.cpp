@@ -113,6 +113,8 @@ class TelnetLine : public FdLine {
  public:
   explicit TelnetLine(LineFd f) : FdLine(f, f) { telnet_ = telnet_init(kOptions, &TelnetLine::OnEvent, 0, this); }
   ~TelnetLine() override {
+    // The last output still needs the encoding.
+    DrainAndRelease();
     if (telnet_) telnet_free(telnet_);
   }
   bool Started() const { return telnet_ != nullptr; }
@@ -129,11 +131,17 @@ class TelnetLine : public FdLine {
  protected:
   void Decode(const uint8_t* data, size_t n) override {
     if (Broken()) return;
+    // Negotiation answers follow what the game sent before them.
+    EncodeHeld();
     filtered_.clear();
     sb_.Filter(data, n, ReadAt(), filtered_);
     if (!filtered_.empty()) telnet_recv(telnet_, filtered_.data(), filtered_.size());
   }
-  void Encode(uint8_t c) override { telnet_send(telnet_, reinterpret_cast<const char*>(&c), 1); }
+  // A whole buffer at a time: libtelnet passes the runs between 0xFF bytes
+  // on as they are.
+  void Encode(const uint8_t* data, size_t n) override {
+    telnet_send(telnet_, reinterpret_cast<const char*>(data), n);
+  }
 
  private:
   static void OnEvent(telnet_t*, telnet_event_t* ev, void* self) {
@@ -167,6 +175,7 @@ std::unique_ptr<FdLine> OpenTelnetLine(int fd, bool negotiate) {
   LineFd f{};
   f.fd = fd;
   f.socket = true;
+  SendAtOnce(f);
   auto line = std::make_unique<TelnetLine>(f);
   if (!line->Started()) return nullptr;
   if (negotiate) line->StartNegotiation();
