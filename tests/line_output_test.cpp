@@ -464,5 +464,27 @@ TEST(LineOutput, AHangUpInTheMiddleOfALongOutputStopsItAndDropsWhatWasHeld) {
   }
 }
 
+// A caller whose keys came ahead of the end of his input (a script, a
+// client that closed its side) sees everything the door wrote while his
+// keys lasted, up to the echo of the last one.
+TEST(LineOutput, WhatWasWrittenBeforeTheInputEndedStillGoesOut) {
+  for (Kind kind : {Kind::kPipes, Kind::kTelnet, Kind::kRawSocket}) {
+    CallerLine line(kind);
+    ASSERT_TRUE(line.Opened());
+    CallerScreen screen(line.caller(), line.Telnet());
+    Door& d = line.door();
+    line.Type("q\ry\r");
+    line.HangUp();
+    WriteText(d, "Command [Help] ");
+    EXPECT_EQ(ReadInput(d, false), "q");
+    WriteText(d, "Quit [N]? ");
+    EXPECT_EQ(ReadInput(d, false), "y");
+    EXPECT_FALSE(d.sys.link.Carrier());
+    // The line end after the last key finds the carrier gone.
+    EXPECT_EQ(screen.WaitFor(27, 2000), "Command [Help] q\r\nQuit [N]? y");
+    EXPECT_EQ(screen.Quiet(100), "Command [Help] q\r\nQuit [N]? y");
+  }
+}
+
 }  // namespace
 }  // namespace gravlok

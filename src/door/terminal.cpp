@@ -19,7 +19,9 @@ void LocalLine(Door& d, std::string_view s) {
 
 // Waits, polling, while the driver holds more than it can take.
 void WaitWhileBusy(Door& d) {
-  while (CarrierPresent(d) && FossilOutputBusy(d)) {
+  // Busy asked first: a line that is not gives the carrier test to the next
+  // character, which makes it anyway.
+  while (FossilOutputBusy(d) && CarrierPresent(d)) {
     if (d.sys.events.StopRequested()) break;
     d.sys.link.WaitOutput(kOutputPollMs);
   }
@@ -75,8 +77,9 @@ void WriteText(Door& d, std::string_view s) {
 void NewLine(Door& d) {
   d.sys.console.LineEnd();
   if (!d.LocalMode && CarrierPresent(d)) {
-    FossilSend(d, 13);
-    FossilSend(d, 10);
+    static constexpr uint8_t kCrLf[] = {13, 10};
+    // Both at once where the driver's buffer has room, else one by one.
+    for (size_t at = FossilWriteBlock(d, kCrLf, 2); at < 2; ++at) FossilSend(d, kCrLf[at]);
   }
 }
 

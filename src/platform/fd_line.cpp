@@ -249,7 +249,7 @@ void FdLine::Release() {
     PutBack(out_);
     PutBack(in_);
   }
-  game_.clear();
+  gameSize_ = 0;
   output_.clear();
   outputAt_ = 0;
   if (holdsSigpipe_) {
@@ -279,15 +279,25 @@ void FdLine::DrainAndRelease() {
 
 void FdLine::Break() {
   broken_ = true;
-  game_.clear();
+  gameSize_ = 0;
   output_.clear();
   outputAt_ = 0;
 }
 
 bool FdLine::Carrier() {
-  if (released_ || broken_ || StopSignalArrived()) return false;
-  if (++quietAsks_ > 4) LookWhenDue();
-  return !broken_ && deviceCarrier_ && !(ended_ && Buffered() == 0);
+  if (released_ || broken_) return false;
+  if (!StopSignalArrived()) {
+    if (++quietAsks_ > 4) LookWhenDue();
+    if (!broken_ && deviceCarrier_ && !(ended_ && Buffered() == 0)) return true;
+  }
+  // The caller is gone. What the game wrote while he was there goes where
+  // the system still takes it, as it would have had it gone out at once;
+  // the purge drops the rest.
+  if (!lossPushed_) {
+    lossPushed_ = true;
+    Flush();
+  }
+  return false;
 }
 
 void FdLine::LookWhenDue() {
@@ -327,11 +337,12 @@ void FdLine::ReadAhead() {
 }
 
 void FdLine::EncodeHeld() {
-  if (game_.empty() || broken_) return;
+  if (gameSize_ == 0 || broken_) return;
   if (charset_ == Charset::kUtf8) {
     std::string utf8;
-    utf8.reserve(game_.size() + game_.size() / 2);
-    for (char ch : game_) {
+    utf8.reserve(gameSize_ + gameSize_ / 2);
+    for (size_t i = 0; i < gameSize_; ++i) {
+      char ch = game_[i];
       uint8_t c = static_cast<uint8_t>(ch);
       if (c >= 0x80) {
         AppendCp437Utf8(utf8, c);
@@ -341,9 +352,9 @@ void FdLine::EncodeHeld() {
     }
     Encode(reinterpret_cast<const uint8_t*>(utf8.data()), utf8.size());
   } else {
-    Encode(reinterpret_cast<const uint8_t*>(game_.data()), game_.size());
+    Encode(reinterpret_cast<const uint8_t*>(game_.data()), gameSize_);
   }
-  game_.clear();
+  gameSize_ = 0;
 }
 
 void FdLine::Flush() {
@@ -417,7 +428,8 @@ void FdLine::Send(uint8_t c) {
   if (released_ || broken_) return;
   sentSincePurge_ = true;
   quietAsks_ = 0;
-  game_.push_back(static_cast<char>(c));
+  if (gameSize_ == game_.size()) EncodeHeld();
+  game_[gameSize_++] = static_cast<char>(c);
   if (Held() >= kOutputBuffer) Flush();
 }
 
@@ -430,7 +442,8 @@ size_t FdLine::SendBlock(const uint8_t* data, size_t n) {
   size_t take = std::min(n, kOutputBuffer - Held());
   sentSincePurge_ = true;
   quietAsks_ = 0;
-  game_.append(reinterpret_cast<const char*>(data), take);
+  std::memcpy(game_.data() + gameSize_, data, take);
+  gameSize_ += take;
   return take;
 }
 
@@ -448,7 +461,7 @@ uint8_t FdLine::Receive() {
 }
 
 void FdLine::PurgeOutput() {
-  game_.clear();
+  gameSize_ = 0;
   output_.clear();
   outputAt_ = 0;
   // The terminal routines purge for every character once the carrier is

@@ -8,6 +8,7 @@
 // modem's DCD).
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -120,7 +121,7 @@ class FdLine : public SerialLink {
   void LookWhenDue();
   void Release();
   size_t Buffered() const { return input_.size() - inputAt_; }
-  size_t Held() const { return game_.size() + (output_.size() - outputAt_); }
+  size_t Held() const { return gameSize_ + (output_.size() - outputAt_); }
 
   LineFd in_, out_;
   bool sameFd_;
@@ -128,6 +129,7 @@ class FdLine : public SerialLink {
   bool broken_ = false;     // a write or read failed, or the protocol broke
   bool ended_ = false;      // the input reached its end or hung up
   bool deviceCarrier_ = true;
+  bool lossPushed_ = false;  // the output held when the carrier went was pushed
   // While writes may raise SIGPIPE (a pipe, not a socket) it is held
   // blocked here; a raised one is taken back so it never lands.
   bool holdsSigpipe_ = false;
@@ -136,7 +138,9 @@ class FdLine : public SerialLink {
   std::chrono::steady_clock::time_point readAt_{};
   std::string input_;  // keys for the editor
   size_t inputAt_ = 0;
-  std::string game_;    // the game's bytes, not yet encoded for the line
+  // The game's bytes, not yet encoded for the line.
+  std::array<char, kOutputBuffer> game_;
+  size_t gameSize_ = 0;
   std::string output_;  // bytes for the line the system has not taken yet
   size_t outputAt_ = 0;
   bool sentSincePurge_ = true;

@@ -1,6 +1,7 @@
 // The telnet way: the client's commands and option negotiation are answered
 // here and never reach the game; the game's bytes go out with 0xFF escaped.
 #include <chrono>
+#include <cstring>
 #include <cstddef>  // libtelnet.h uses size_t without declaring it
 #include <string>
 
@@ -137,10 +138,15 @@ class TelnetLine : public FdLine {
     sb_.Filter(data, n, ReadAt(), filtered_);
     if (!filtered_.empty()) telnet_recv(telnet_, filtered_.data(), filtered_.size());
   }
-  // A whole buffer at a time: libtelnet passes the runs between 0xFF bytes
-  // on as they are.
+  // A whole buffer at a time. A buffer without 0xFF is what libtelnet
+  // would pass on as it is, in one piece; memchr finds that out at memory
+  // speed, where libtelnet looks at every byte.
   void Encode(const uint8_t* data, size_t n) override {
-    telnet_send(telnet_, reinterpret_cast<const char*>(data), n);
+    if (std::memchr(data, TELNET_IAC, n) == nullptr) {
+      Queue(data, n);
+    } else {
+      telnet_send(telnet_, reinterpret_cast<const char*>(data), n);
+    }
   }
 
  private:
