@@ -49,24 +49,32 @@ bench_visit() {
     rm -rf "$dir"
     return 1
   fi
-  # Self instructions per object file, from the callgrind output itself.
+  # Self instructions per object file, from the callgrind output itself;
+  # the loader's are those of ld.so, or of the _dl_ functions a static
+  # program runs in its place (relocating itself).
   awk '
-    function id(s,   n, rest) {
+    function id(table, s,   n, rest) {
       if (match(s, /^\([0-9]+\)/)) {
         n = substr(s, RSTART, RLENGTH); rest = substr(s, RLENGTH + 2)
-        if (rest != "") name[n] = rest
+        if (rest != "") names[table, n] = rest
         return n
       }
-      name[s] = s; return s
+      names[table, s] = s; return s
     }
-    /^ob=/ { ob = id(substr($0, 4)); next }
-    /^cob=/ { id(substr($0, 5)); next }
+    /^ob=/ { ob = id("ob", substr($0, 4)); next }
+    /^cob=/ { id("ob", substr($0, 5)); next }
+    /^fn=/ { fn = id("fn", substr($0, 4)); next }
+    /^cfn=/ { id("fn", substr($0, 5)); next }
     /^calls=/ { skip = 1; next }
-    /^[0-9+*-]/ { if (skip) { skip = 0; next } ir[ob] += $2; total += $2; next }
+    /^[0-9+*-]/ {
+      if (skip) { skip = 0; next }
+      ir[ob] += $2; total += $2
+      if (names["ob", ob] ~ /ld-linux/ || names["fn", fn] ~ /^_dl_/) loader += $2
+      next
+    }
     END {
-      for (o in ir) if (name[o] ~ /ld-linux/) loader += ir[o]
       printf "scripted visit: %d instructions, the loader %d of them (%.1f%%)\n", total, loader, 100 * loader / total
-      for (o in ir) printf "  %12d  %s\n", ir[o], name[o] | "sort -rn"
+      for (o in ir) printf "  %12d  %s\n", ir[o], names["ob", o] | "sort -rn"
     }' "$dir/callgrind.out"
   rm -rf "$dir"
 }
