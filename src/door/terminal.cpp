@@ -65,11 +65,13 @@ void WriteText(Door& d, std::string_view s) {
   // is tested before each, and a lost one ends the sending.
   while (at < s.size() && CarrierPresent(d)) {
     size_t taken = FossilWriteBlock(d, bytes + at, s.size() - at);
-    if (taken == 0) {
-      if (FossilCarrier(d)) FossilSend(d, bytes[at]);
-      taken = 1;
+    if (taken > 0) {
+      // A block never leaves the driver busy.
+      at += taken;
+      continue;
     }
-    at += taken;
+    if (FossilCarrier(d)) FossilSend(d, bytes[at]);
+    ++at;
     WaitWhileBusy(d);
   }
 }

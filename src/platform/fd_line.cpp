@@ -357,15 +357,15 @@ void FdLine::EncodeHeld() {
   gameSize_ = 0;
 }
 
-void FdLine::Flush() {
-  if (released_ || broken_) return;
-  EncodeHeld();
-  while (outputAt_ < output_.size()) {
-    const char* p = output_.data() + outputAt_;
-    size_t n = output_.size() - outputAt_;
-    ssize_t put = out_.socket ? ::send(out_.fd, p, n, MSG_DONTWAIT | MSG_NOSIGNAL) : ::write(out_.fd, p, n);
+// Writes from p as much as the system takes now; how much, or -1 when the
+// line broke.
+ssize_t FdLine::WriteSome(const char* p, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t put = out_.socket ? ::send(out_.fd, p + done, n - done, MSG_DONTWAIT | MSG_NOSIGNAL)
+                              : ::write(out_.fd, p + done, n - done);
     if (put > 0) {
-      outputAt_ += static_cast<size_t>(put);
+      done += static_cast<size_t>(put);
       continue;
     }
     if (put == 0) break;
@@ -374,7 +374,27 @@ void FdLine::Flush() {
     if (errno == EPIPE && !out_.socket) TakeBackSigpipe();
     // EPIPE, EIO, ECONNRESET: nobody is there to take it.
     Break();
-    return;
+    return -1;
+  }
+  return static_cast<ssize_t>(done);
+}
+
+void FdLine::Flush() {
+  if (released_ || broken_) return;
+  if (gameSize_ > 0 && outputAt_ == output_.size() && charset_ == Charset::kCp437 &&
+      PassesAsIs(reinterpret_cast<const uint8_t*>(game_.data()), gameSize_)) {
+    // Nothing encoded is waiting and these bytes need no encoding: they go
+    // from the buffer itself, and only what the system leaves is copied.
+    ssize_t put = WriteSome(game_.data(), gameSize_);
+    if (put < 0) return;
+    output_.assign(game_.data() + put, gameSize_ - static_cast<size_t>(put));
+    outputAt_ = 0;
+    gameSize_ = 0;
+  } else {
+    EncodeHeld();
+    ssize_t put = WriteSome(output_.data() + outputAt_, output_.size() - outputAt_);
+    if (put < 0) return;
+    outputAt_ += static_cast<size_t>(put);
   }
   if (outputAt_ == output_.size()) {
     output_.clear();

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 #include <termios.h>
 
 #include "platform/line_keys.h"
@@ -87,6 +88,8 @@ class FdLine : public SerialLink {
   // The game's bytes for the line, in the caller's character set; the
   // plain way queues them as they are.
   virtual void Encode(const uint8_t* data, size_t n) { Queue(data, n); }
+  // Whether Encode would queue these bytes as they are.
+  virtual bool PassesAsIs(const uint8_t*, size_t) const { return true; }
   // A look at what only the device tells (the modem's DCD line).
   virtual void LookAtDevice() {}
 
@@ -116,6 +119,7 @@ class FdLine : public SerialLink {
   void EncodeHeld();
 
  private:
+  ssize_t WriteSome(const char* p, size_t n);
   void ReadAhead();
   void Look();
   void LookWhenDue();

@@ -142,12 +142,13 @@ class TelnetLine : public FdLine {
   // would pass on as it is, in one piece; memchr finds that out at memory
   // speed, where libtelnet looks at every byte.
   void Encode(const uint8_t* data, size_t n) override {
-    if (std::memchr(data, TELNET_IAC, n) == nullptr) {
+    if (PassesAsIs(data, n)) {
       Queue(data, n);
     } else {
       telnet_send(telnet_, reinterpret_cast<const char*>(data), n);
     }
   }
+  bool PassesAsIs(const uint8_t* data, size_t n) const override { return std::memchr(data, TELNET_IAC, n) == nullptr; }
 
  private:
   static void OnEvent(telnet_t*, telnet_event_t* ev, void* self) {
