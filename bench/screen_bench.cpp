@@ -3,7 +3,8 @@
 // loopback telnet), beside a plain copy of the same bytes through the same
 // kind of channel. Each prints its rate and CPU as ratios of the copy's,
 // beside their targets. The door runs with the console a door without a
-// terminal of its own has: the screen model only.
+// terminal of its own has (the screen model only), and once more with no
+// local screen at all, for the line's own share.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -223,9 +224,18 @@ Pass CopyPass(Channel kind, const Screen& screen) {
   return p;
 }
 
+// A console that keeps no screen: what the line alone costs the door.
+class NoScreenConsole : public gravlok::Console {
+ public:
+  void PutChar(uint8_t) override {}
+  void PutText(std::string_view) override {}
+  void LineEnd() override {}
+};
+
 // The door: WriteLine for every line of the screen to a remote caller,
-// then the pause before the next prompt.
-Pass DoorPass(Channel kind, const Screen& screen) {
+// then the pause before the next prompt; the local screen kept as a door
+// without a terminal keeps it, or none.
+Pass DoorPass(Channel kind, const Screen& screen, bool localScreen) {
   Pass p;
   ChannelEnds ends(kind);
   if (!ends.ok()) return p;
@@ -239,7 +249,9 @@ Pass DoorPass(Channel kind, const Screen& screen) {
   }
   std::unique_ptr<gravlok::SerialLink> link = gravlok::OpenPortLine(port);
   if (!link) return p;
-  gravlok::HeadlessConsole console;
+  gravlok::HeadlessConsole headless;
+  NoScreenConsole noScreen;
+  gravlok::Console& console = localScreen ? static_cast<gravlok::Console&>(headless) : noScreen;
   gravlok::SystemClock clock;
   gravlok::FixedRandom random;
   gravlok::PosixFileSystem files(std::filesystem::temp_directory_path().string());
@@ -267,11 +279,12 @@ double Median(std::vector<double> v) {
 // work does not decide the ratio.
 void BM_Screen1MiB(benchmark::State& state) {
   const Channel kind = static_cast<Channel>(state.range(0));
+  const bool localScreen = state.range(1) != 0;
   const Screen screen = LongScreen();
   std::vector<double> doorWall, doorCpu, copyWall, copyCpu;
   for (auto _ : state) {
     Pass copy = CopyPass(kind, screen);
-    Pass door = DoorPass(kind, screen);
+    Pass door = DoorPass(kind, screen, localScreen);
     if (!copy.ok || !door.ok) {
       state.SkipWithError(copy.ok ? "the door's screen did not reach the caller" : "the copy did not reach the caller");
       return;
@@ -294,16 +307,15 @@ void BM_Screen1MiB(benchmark::State& state) {
   state.counters["copy_cpu_ms"] = Median(copyCpu) * 1e3;
   state.counters["cpu_x"] = cpuX;
   char label[160];
-  std::snprintf(label, sizeof label, "%s: rate %.2fx of the copy (target >= %.1fx) %s, CPU %.2fx (target <= %.0fx) %s",
-                ChannelName(kind), rateX, kRateTarget, rateX >= kRateTarget ? "ok" : "MISSED", cpuX, kCpuTarget,
-                cpuX <= kCpuTarget ? "ok" : "MISSED");
+  std::snprintf(label, sizeof label, "%s%s: rate %.2fx of the copy (target >= %.1fx) %s, CPU %.2fx (target <= %.0fx) %s",
+                ChannelName(kind), localScreen ? "" : ", line alone", rateX, kRateTarget,
+                rateX >= kRateTarget ? "ok" : "MISSED", cpuX, kCpuTarget, cpuX <= kCpuTarget ? "ok" : "MISSED");
   state.SetLabel(label);
 }
 BENCHMARK(BM_Screen1MiB)
-    ->ArgName("channel")
-    ->Arg(static_cast<int>(Channel::kPipe))
-    ->Arg(static_cast<int>(Channel::kPty))
-    ->Arg(static_cast<int>(Channel::kTelnet))
+    ->ArgNames({"channel", "local_screen"})
+    ->ArgsProduct({{static_cast<int>(Channel::kPipe), static_cast<int>(Channel::kPty), static_cast<int>(Channel::kTelnet)},
+                   {1, 0}})
     ->Iterations(11)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
