@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <pty.h>
@@ -483,6 +484,26 @@ TEST(LineOutput, WhatWasWrittenBeforeTheInputEndedStillGoesOut) {
     // The line end after the last key finds the carrier gone.
     EXPECT_EQ(screen.WaitFor(27, 2000), "Command [Help] q\r\nQuit [N]? y");
     EXPECT_EQ(screen.Quiet(100), "Command [Help] q\r\nQuit [N]? y");
+  }
+}
+
+int NoDelay(int fd) {
+  int on = -1;
+  socklen_t len = sizeof on;
+  return ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &len) == 0 ? on : -1;
+}
+
+// The layer writes whole buffers, so the kernel is told to send each at
+// once (a prompt must not wait for the caller's acknowledgement of the last
+// screen); the board gets its socket back as it handed it over.
+TEST(LineOutput, ASocketSendsAtOnceWhileTheDoorHasItAndIsPutBackAfter) {
+  for (bool telnet : {true, false}) {
+    CallerLine line(telnet ? Kind::kTelnet : Kind::kRawSocket);
+    ASSERT_TRUE(line.Opened());
+    int fd = line.link().InputFd();
+    EXPECT_NE(NoDelay(fd), 0) << (telnet ? "telnet" : "plain");
+    line.link().Deinit();
+    EXPECT_EQ(NoDelay(fd), 0) << (telnet ? "telnet" : "plain") << ": the option was left changed";
   }
 }
 
