@@ -1,14 +1,12 @@
-// What the caller's line costs: the CPU a door uses while it waits at a
-// prompt, and how fast a long screen reaches a caller through the line
-// layer beside a plain copy over the same kind of socket.
+// What the caller's line costs while nothing happens: the CPU and the
+// wake-ups of a door waiting at a prompt (screen_bench.cpp has the rate of
+// a long screen).
 //
 // The idle benchmark runs the real door and the sysop tool, found next to
 // this program or named by GRAVLOK_DOOR and GRAVLOK_SYSOP.
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -19,18 +17,15 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "platform/line_layer.h"
 
 namespace {
 
@@ -159,6 +154,9 @@ Usage UsageOf(pid_t pid) {
   return u;
 }
 
+constexpr double kIdleCpuTarget = 0.2;      // percent of one core
+constexpr double kIdleWakeupTarget = 20.0;  // a second
+
 // The real door, a new caller enrolled, waiting at the command prompt:
 // what it uses over the idle seconds.
 void BM_IdleDoorAtPrompt(benchmark::State& state) {
@@ -220,140 +218,14 @@ void BM_IdleDoorAtPrompt(benchmark::State& state) {
   state.counters["cpu_us"] = static_cast<double>(after.cpuNs - before.cpuNs) / 1000.0;
   state.counters["cpu_percent"] = static_cast<double>(after.cpuNs - before.cpuNs) / (idleS * 1e9) * 100.0;
   state.counters["wakeups_per_s"] = static_cast<double>(after.waits - before.waits) / idleS;
+  const double cpuPercent = state.counters["cpu_percent"];
+  const double wakeups = state.counters["wakeups_per_s"];
+  char label[128];
+  std::snprintf(label, sizeof label, "idle: %.3f%% of a core (target <= %.1f%%) %s, %.1f wake-ups/s (target <= %.0f) %s",
+                cpuPercent, kIdleCpuTarget, cpuPercent <= kIdleCpuTarget ? "ok" : "MISSED", wakeups, kIdleWakeupTarget,
+                wakeups <= kIdleWakeupTarget ? "ok" : "MISSED");
+  state.SetLabel(label);
 }
 BENCHMARK(BM_IdleDoorAtPrompt)->Arg(3000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// ------------------------------------------------------------ screens
-
-// A connected TCP pair on loopback, and a reader on the caller's end that
-// takes everything as it comes and says when a count of bytes is in.
-class LoopbackReader {
- public:
-  LoopbackReader() {
-    Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(listener.fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listener.fd, 1);
-    ::getsockname(listener.fd, reinterpret_cast<sockaddr*>(&a), &len);
-    caller_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (::connect(caller_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
-      door_ = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
-    reader_ = std::thread([this] { Read(); });
-  }
-  ~LoopbackReader() {
-    if (door_ >= 0) ::shutdown(door_, SHUT_WR);
-    reader_.join();
-    if (door_ >= 0) ::close(door_);
-    ::close(caller_);
-  }
-  bool ok() const { return door_ >= 0; }
-  int door() const { return door_; }
-  // Waits until total bytes have come in all, at most ms.
-  bool WaitFor(long long total, int ms) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return received_ >= total; });
-  }
-
- private:
-  void Read() {
-    char buf[65536];
-    for (;;) {
-      ssize_t n = ::read(caller_, buf, sizeof buf);
-      if (n <= 0) break;
-      std::lock_guard<std::mutex> lock(mutex_);
-      received_ += n;
-      cv_.notify_all();
-    }
-  }
-  int caller_ = -1, door_ = -1;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  long long received_ = 0;
-  std::thread reader_;
-};
-
-// A long screen of plain text lines, as a scoreboard or a help page is.
-std::string LongScreen(size_t bytes) {
-  std::string s;
-  for (int n = 1; s.size() < bytes; ++n) {
-    s += "    " + std::to_string(n) + "     < Wasteland Wanderer " + std::to_string(n * 7 % 1000) +
-         "                    " + std::to_string(n * 37) + "\r\n";
-  }
-  s.resize(bytes);
-  return s;
-}
-
-constexpr size_t kScreenBytes = 256 * 1024;
-
-// Through the line layer, paced as the terminal routines send: a byte,
-// then a wait while the layer holds output. Arg 1 speaks telnet, 0 passes
-// the socket's bytes as they are.
-void BM_ScreenThroughLineLayer(benchmark::State& state) {
-  const std::string screen = LongScreen(kScreenBytes);
-  LoopbackReader peer;
-  gravlok::PortSettings port;
-  port.way = gravlok::LineWay::kTelnet;
-  port.fd = peer.door();
-  port.telnetProtocol = state.range(0) != 0;
-  std::unique_ptr<gravlok::SerialLink> link = peer.ok() ? gravlok::OpenPortLine(port) : nullptr;
-  if (!link) {
-    state.SkipWithError("cannot open the line");
-    return;
-  }
-  long long total = 0;
-  for (auto _ : state) {
-    for (char c : screen) {
-      if (!link->Carrier()) break;
-      link->Send(static_cast<uint8_t>(c));
-      while (link->Carrier() && link->OutputBusy()) link->WaitOutput(100);
-    }
-    total += static_cast<long long>(screen.size());
-    if (!peer.WaitFor(total, 10000)) {
-      state.SkipWithError("the screen did not reach the caller");
-      break;
-    }
-  }
-  state.SetBytesProcessed(total);
-  // The layer does not own the socket; the reader closes it after Deinit.
-  link->Deinit();
-}
-BENCHMARK(BM_ScreenThroughLineLayer)->ArgName("telnet")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// The same screen over the same kind of socket with plain write() calls of
-// chunk bytes each: the whole screen at once, or one byte a call as the
-// pacing of the terminal routines makes the layer do.
-void BM_ScreenPlainCopy(benchmark::State& state) {
-  const std::string screen = LongScreen(kScreenBytes);
-  const size_t chunk = static_cast<size_t>(state.range(0));
-  LoopbackReader peer;
-  if (!peer.ok()) {
-    state.SkipWithError("no loopback connection");
-    return;
-  }
-  long long total = 0;
-  for (auto _ : state) {
-    size_t at = 0;
-    while (at < screen.size()) {
-      ssize_t n = ::write(peer.door(), screen.data() + at, std::min(chunk, screen.size() - at));
-      if (n <= 0) break;
-      at += static_cast<size_t>(n);
-    }
-    total += static_cast<long long>(screen.size());
-    if (at < screen.size() || !peer.WaitFor(total, 10000)) {
-      state.SkipWithError("the screen did not reach the caller");
-      break;
-    }
-  }
-  state.SetBytesProcessed(total);
-}
-BENCHMARK(BM_ScreenPlainCopy)
-    ->ArgName("chunk")
-    ->Arg(static_cast<int64_t>(kScreenBytes))
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
 
 }  // namespace

@@ -3,6 +3,8 @@
 set -euo pipefail
 packages=(cmake make g++ libgtest-dev libtelnet-dev libvterm-dev pkg-config binkd)
 missing=()
+# zlib's libz.a: the static libtelnet the programs are linked with needs it.
+packages+=(zlib1g-dev)
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done

@@ -21,6 +21,7 @@
 #include <libtelnet.h>
 
 #include "platform/event_wait.h"
+#include "platform/fd_line.h"
 #include "platform/line_layer.h"
 
 namespace gravlok {
@@ -75,8 +76,17 @@ bool Within(int ms, Pred pred) {
   return true;
 }
 
-// Sends like the terminal routines do: one byte, then wait while busy.
-// Returns how many times the output was found busy.
+// What the terminal routines do before the game waits for a key or the
+// clock: the layer's buffer goes to the system, waited for while it will
+// not take it all.
+void PushAll(SerialLink& link) {
+  auto deadline = SteadyClock::now() + std::chrono::seconds(20);
+  while (!link.PushOutput() && link.Carrier() && SteadyClock::now() < deadline) link.WaitOutput(100);
+}
+
+// Sends like the terminal routines do: one byte, then wait while busy,
+// and the push before the game waits. Returns how many times the output
+// was found busy.
 long SendPaced(SerialLink& link, std::string_view bytes) {
   long busy = 0;
   auto deadline = SteadyClock::now() + std::chrono::seconds(20);
@@ -87,6 +97,7 @@ long SendPaced(SerialLink& link, std::string_view bytes) {
       link.WaitOutput(100);
     }
   }
+  PushAll(link);
   return busy;
 }
 
@@ -237,6 +248,7 @@ TEST(StdioLineTest, PtyIsRawForTheVisitAndRestoredAfter) {
     typed = Take(*link, 3);
     link->Send('x');
     link->Send('\n');
+    PushAll(*link);
     shown = ReadQuiet(master, 100);
     link->Deinit();
     tcgetattr(slave, &after);
@@ -298,6 +310,7 @@ TEST(StdioLineTest, PipesPassBytesUnchangedAndEndOfInputDropsCarrierOnceTaken) {
     std::unique_ptr<SerialLink> link = OpenPortLine(PortSettings{});
     ASSERT_TRUE(link);
     for (char c : AllBytes()) link->Send(static_cast<uint8_t>(c));
+    PushAll(*link);
     out = ReadQuiet(p.fromDoor[0], 100);
     WriteAll(p.toDoor[1], PlainKeyBytes());
     Pipes::Close(p.toDoor[1]);
@@ -322,7 +335,8 @@ TEST(StdioLineTest, PurgeDropsWhatTheSystemHasNotTaken) {
     StdioSwap swap(p.toDoor[0], p.fromDoor[1]);
     std::unique_ptr<SerialLink> link = OpenPortLine(PortSettings{});
     ASSERT_TRUE(link);
-    // Nobody reads: the pipe fills and the rest stays in the layer.
+    // Nobody reads: the pipe fills and the rest stays in the layer, which
+    // is busy once it holds more than its buffer.
     while (!link->OutputBusy() && sent < 1000000) {
       link->Send('a');
       ++sent;
@@ -333,12 +347,15 @@ TEST(StdioLineTest, PurgeDropsWhatTheSystemHasNotTaken) {
     busyAfterPurge = link->OutputBusy();
     out = ReadQuiet(p.fromDoor[0], 50);
     link->Send('c');
+    PushAll(*link);
     out += ReadQuiet(p.fromDoor[0], 50);
   }
   EXPECT_TRUE(busyWhenFull);
   EXPECT_FALSE(busyAfterPurge);
-  // The pipe kept what it took; the byte left in the layer and the b's are gone.
-  EXPECT_EQ(out, std::string(sent - 1, 'a') + "c");
+  // The pipe kept what it took; the buffer's worth and one byte left in the
+  // layer, and the b's, are gone.
+  ASSERT_GT(sent, FdLine::kOutputBuffer + 1);
+  EXPECT_EQ(out, std::string(sent - FdLine::kOutputBuffer - 1, 'a') + "c");
 }
 
 TEST(StdioLineTest, WriteToAClosedPipeIsALostCarrierNotADeath) {
@@ -353,6 +370,7 @@ TEST(StdioLineTest, WriteToAClosedPipeIsALostCarrierNotADeath) {
     ASSERT_TRUE(link);
     Pipes::Close(p.fromDoor[0]);
     link->Send('x');
+    link->PushOutput();
     carrier = link->Carrier();
     sigpending(&pendingAtOnce);
     link->Deinit();
@@ -378,6 +396,7 @@ TEST(StdioLineTest, OutputToAnotherPtyIsRawToo) {
     std::unique_ptr<SerialLink> link = OpenPortLine(PortSettings{});
     ASSERT_TRUE(link);
     link->Send('\n');
+    PushAll(*link);
     shown = ReadQuiet(master, 100);
     link->Deinit();
   }
@@ -554,6 +573,7 @@ TEST(TelnetLineTest, WritingToAPeerThatIsGoneRaisesNoSigpipe) {
     s.ClosePeer();
     // Nothing was read, so only the failed write can tell.
     link->Send('x');
+    link->PushOutput();
     EXPECT_FALSE(link->Carrier()) << (telnet ? "telnet" : "raw");
     link->Send('y');
     EXPECT_FALSE(link->OutputBusy());
@@ -593,6 +613,7 @@ TEST(TelnetLineTest, LongBurstFlowsWithTheReaderAndLosesNothing) {
       link->WaitOutput(100);
     }
   }
+  PushAll(*link);
   reader.join();
   EXPECT_GT(busy, 0) << "the output never had to wait for the reader";
   ASSERT_EQ(received.size(), burst.size());
@@ -757,6 +778,7 @@ TEST_F(LineLayerTest, InitOpensTheWayConfiguredForThePort) {
   EXPECT_EQ(layer->InputFd(), s.door());
   EXPECT_TRUE(layer->Carrier());
   layer->Send('z');
+  PushAll(*layer);
   EXPECT_EQ(ReadQuiet(s.peer(), 100), "z");
   WriteAll(s.peer(), "k");
   EXPECT_EQ(Take(*layer, 1), "k");

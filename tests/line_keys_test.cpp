@@ -79,12 +79,15 @@ std::string TakeKeys(SerialLink& link, size_t want) {
   return got;
 }
 
+// One byte at a time, waiting while busy, then the push the terminal
+// routines make before the game waits.
 void SendPaced(SerialLink& link, std::string_view bytes) {
   auto deadline = SteadyClock::now() + std::chrono::seconds(10);
   for (char c : bytes) {
     link.Send(static_cast<uint8_t>(c));
     while (link.Carrier() && link.OutputBusy() && SteadyClock::now() < deadline) link.WaitOutput(100);
   }
+  while (!link.PushOutput() && link.Carrier() && SteadyClock::now() < deadline) link.WaitOutput(100);
 }
 
 std::string Bytes(int from, int to) {

@@ -105,5 +105,49 @@ TEST(ScreenModel, ColoursBelongToEachCell) {
   EXPECT_EQ(m.CursorRow(), 2);
 }
 
+// A text written at once lands as it does one character at a time: every
+// cell, the cursor and the scrolls, whatever controls, wraps and window
+// scrolls it holds and wherever it starts.
+TEST(ScreenModel, TextAtOnceIsTheSameAsCharacterByCharacter) {
+  std::string everyByte;
+  for (int b = 0; b < 256; ++b) everyByte.push_back(static_cast<char>(b));
+  struct Case {
+    const char* name;
+    int col, row;  // where the cursor stands first
+    std::string text;
+  };
+  const Case cases[] = {
+      {"short line", 1, 2, "Command [Help] "},
+      {"exactly a row", 1, 5, std::string(80, 'r')},
+      {"wraps from the middle", 60, 7, std::string(50, 'w') + "end"},
+      {"controls inside a row", 3, 9, "ab\bc\rd\ae\nf\r\ng"},
+      {"bytes that are no controls", 1, 11, "\x01\x06\x09\x0b\x0c\x0e\x1b[0m\x7f\xff"},
+      {"every byte value", 41, 12, everyByte},
+      {"scrolls the window many times", 1, 24, [] {
+         std::string s;
+         for (int i = 0; i < 60; ++i) s += "line " + std::to_string(i) + std::string(static_cast<size_t>(i % 90), '.') + "\r\n";
+         return s;
+       }()},
+      {"backspace at column 1", 1, 20, "\b\bx"},
+  };
+  for (const Case& c : cases) {
+    ScreenModel one = Framed(), all = Framed();
+    for (ScreenModel* m : {&one, &all}) {
+      m->GotoXY(c.col, c.row);
+      m->SetColours(kYellow, kRed);
+    }
+    Write(one, c.text);
+    all.PutText(c.text);
+    for (int row = 1; row <= ScreenModel::kRows; ++row) {
+      for (int col = 1; col <= ScreenModel::kColumns; ++col) {
+        ASSERT_EQ(all.At(col, row), one.At(col, row)) << c.name << ": column " << col << ", row " << row;
+      }
+    }
+    EXPECT_EQ(all.CursorCol(), one.CursorCol()) << c.name;
+    EXPECT_EQ(all.CursorRow(), one.CursorRow()) << c.name;
+    EXPECT_EQ(all.ScrollCount(), one.ScrollCount()) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace gravlok

@@ -16,5 +16,7 @@ bool FossilInputReady(Door& d) { return d.sys.link.InputReady(); }
 void FossilSend(Door& d, uint8_t c) { d.sys.link.Send(c); }
 uint8_t FossilReceive(Door& d) { return d.sys.link.Receive(); }
 void FossilPurgeOutput(Door& d) { d.sys.link.PurgeOutput(); }
+size_t FossilWriteBlock(Door& d, const uint8_t* data, size_t n) { return d.sys.link.SendBlock(data, n); }
+bool FossilPushOutput(Door& d) { return d.sys.link.PushOutput(); }
 
 }  // namespace gravlok

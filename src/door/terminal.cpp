@@ -17,6 +17,26 @@ void LocalLine(Door& d, std::string_view s) {
   d.sys.console.LineEnd();
 }
 
+// Waits, polling, while the driver holds more than it can take.
+void WaitWhileBusy(Door& d) {
+  // Busy asked first: a line that is not gives the carrier test to the next
+  // character, which makes it anyway.
+  while (FossilOutputBusy(d) && CarrierPresent(d)) {
+    if (d.sys.events.StopRequested()) break;
+    d.sys.link.WaitOutput(kOutputPollMs);
+  }
+}
+
+// Everything the game wrote reaches the line before the door waits for a
+// key or the clock: the caller sees the prompt he is asked at.
+void PushHeldOutput(Door& d) {
+  if (d.LocalMode) return;
+  while (CarrierPresent(d) && !FossilPushOutput(d)) {
+    if (d.sys.events.StopRequested()) break;
+    d.sys.link.WaitOutput(kOutputPollMs);
+  }
+}
+
 // A limit or a lost line cut the read short.
 std::string GiveUp(Door& d, bool endVisit, const char* reason) {
   if (endVisit) {
@@ -36,23 +56,32 @@ bool CarrierPresent(Door& d) {
 }
 
 void WriteText(Door& d, std::string_view s) {
-  for (char ch : s) {
-    uint8_t c = static_cast<uint8_t>(ch);
-    if (!d.RemoteOnly) d.sys.console.PutChar(c);
-    if (d.LocalMode || !CarrierPresent(d)) continue;
-    if (FossilCarrier(d)) FossilSend(d, c);
-    while (CarrierPresent(d) && FossilOutputBusy(d)) {
-      if (d.sys.events.StopRequested()) break;
-      d.sys.link.WaitOutput(kOutputPollMs);
+  if (!d.RemoteOnly) d.sys.console.PutText(s);
+  if (d.LocalMode) return;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+  size_t at = 0;
+  // As many characters at a time as the driver's buffer takes with no
+  // wait; one by one, each waited for, when it takes no block. The carrier
+  // is tested before each, and a lost one ends the sending.
+  while (at < s.size() && CarrierPresent(d)) {
+    size_t taken = FossilWriteBlock(d, bytes + at, s.size() - at);
+    if (taken > 0) {
+      // A block never leaves the driver busy.
+      at += taken;
+      continue;
     }
+    if (FossilCarrier(d)) FossilSend(d, bytes[at]);
+    ++at;
+    WaitWhileBusy(d);
   }
 }
 
 void NewLine(Door& d) {
   d.sys.console.LineEnd();
   if (!d.LocalMode && CarrierPresent(d)) {
-    FossilSend(d, 13);
-    FossilSend(d, 10);
+    static constexpr uint8_t kCrLf[] = {13, 10};
+    // Both at once where the driver's buffer has room, else one by one.
+    for (size_t at = FossilWriteBlock(d, kCrLf, 2); at < 2; ++at) FossilSend(d, kCrLf[at]);
   }
 }
 
@@ -128,9 +157,12 @@ std::string ReadInput(Door& d, bool endVisit) {
     }
     if (line.size() == kMaxInputLength || local == 13 || remote == 13) {
       NewLine(d);
+      // The caller sees his line ended while the game works on the answer.
+      PushHeldOutput(d);
       return line;
     }
     if (local < 0 && remote < 0) {
+      PushHeldOutput(d);
       d.sys.console.Flush();
       d.sys.events.WaitForEvent(d.sys.console, d.LocalMode ? nullptr : &d.sys.link, kPollMs);
     }
@@ -138,6 +170,7 @@ std::string ReadInput(Door& d, bool endVisit) {
 }
 
 void Delay(Door& d, int ms) {
+  PushHeldOutput(d);
   d.sys.console.Flush();
   d.sys.clock.Sleep(ms);
 }

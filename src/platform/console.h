@@ -23,6 +23,10 @@ class Console {
   virtual void GotoXY(int col, int row) { screen_.GotoXY(col, row); }
   virtual void SetWindow(int top, int bottom) { screen_.SetWindow(top, bottom); }
   virtual void PutChar(uint8_t c) { screen_.PutChar(c); }
+  // PutChar for each character of text.
+  virtual void PutText(std::string_view text) {
+    for (char c : text) PutChar(static_cast<uint8_t>(c));
+  }
   virtual void LineEnd() { screen_.LineEnd(); }
   // Sends what was drawn to the real screen; called before every wait.
   virtual void Flush() {}
@@ -56,7 +60,10 @@ class Console {
   ScreenModel screen_;
 };
 
-class HeadlessConsole : public Console {};
+class HeadlessConsole : public Console {
+ public:
+  void PutText(std::string_view text) override { Screen().PutText(text); }
+};
 
 // True when fd is the very terminal the console draws on.
 bool SharesTerminal(const Console& console, int fd);

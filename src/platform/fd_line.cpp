@@ -5,12 +5,15 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform/cp437.h"
@@ -22,6 +25,14 @@ namespace gravlok {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Milliseconds on the coarse monotonic clock: read from the vDSO without a
+// system call, to the tick, which is all the carrier looks need.
+int64_t CoarseNowMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 
 void TakeBackSigpipe() {
   sigset_t pipeSet;
@@ -40,6 +51,7 @@ bool IsSocket(int fd) {
 // Puts one descriptor back as it was found, and closes it when it is ours.
 void PutBack(LineFd& f) {
   if (f.fd < 0) return;
+  if (f.savedNoDelay != -1) ::setsockopt(f.fd, IPPROTO_TCP, TCP_NODELAY, &f.savedNoDelay, sizeof f.savedNoDelay);
   if (f.termiosSaved) ::tcsetattr(f.fd, TCSANOW, &f.savedTermios);
   if (f.savedFlags != -1) ::fcntl(f.fd, F_SETFL, f.savedFlags);
   if (f.own) ::close(f.fd);
@@ -99,6 +111,7 @@ class PlainLine : public FdLine {
 class SerialLine : public FdLine {
  public:
   explicit SerialLine(LineFd f) : FdLine(f, f) {}
+  ~SerialLine() override { DrainAndRelease(); }
 
  protected:
   void LookAtDevice() override {
@@ -135,6 +148,7 @@ std::unique_ptr<FdLine> OpenStdio() {
   if (::isatty(0)) ok = SetRaw(in, false);
   if (ok && ::isatty(1) && !(S_ISCHR(inSt.st_mode) && inSt.st_rdev == outSt.st_rdev)) ok = SetRaw(out, false);
   ok = ok && SetNonBlocking(in, inFlags) && SetNonBlocking(out, outFlags);
+  if (ok && out.socket) SendAtOnce(out);
   if (!ok) {
     PutBack(out);
     PutBack(in);
@@ -148,6 +162,7 @@ std::unique_ptr<FdLine> OpenSocket(int fd) {
   LineFd f{};
   f.fd = fd;
   f.socket = true;
+  SendAtOnce(f);
   return std::make_unique<PlainLine>(f, f);
 }
 
@@ -173,6 +188,15 @@ std::unique_ptr<FdLine> OpenSerial(const std::string& device) {
 }
 
 }  // namespace
+
+void SendAtOnce(LineFd& f) {
+  int found = 0;
+  socklen_t len = sizeof found;
+  // Not a TCP socket (a Unix one): nothing to set.
+  if (::getsockopt(f.fd, IPPROTO_TCP, TCP_NODELAY, &found, &len) != 0 || found) return;
+  int on = 1;
+  if (::setsockopt(f.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0) f.savedNoDelay = found;
+}
 
 void MakeRaw(termios& t, bool keepLineFormat) {
   t.c_iflag &= ~static_cast<tcflag_t>(BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IMAXBEL);
@@ -212,7 +236,7 @@ FdLine::FdLine(LineFd in, LineFd out) : in_(in), out_(out), sameFd_(in.fd == out
   }
 }
 
-FdLine::~FdLine() { Release(); }
+FdLine::~FdLine() { DrainAndRelease(); }
 
 void FdLine::Release() {
   if (released_) return;
@@ -225,6 +249,7 @@ void FdLine::Release() {
     PutBack(out_);
     PutBack(in_);
   }
+  gameSize_ = 0;
   output_.clear();
   outputAt_ = 0;
   if (holdsSigpipe_) {
@@ -237,11 +262,14 @@ void FdLine::Release() {
   }
 }
 
-void FdLine::Deinit() {
+void FdLine::Deinit() { DrainAndRelease(); }
+
+void FdLine::DrainAndRelease() {
   if (released_) return;
   // The last line the game sent should reach a caller who is still there.
+  Flush();
   auto deadline = Clock::now() + std::chrono::milliseconds(kDrainMs);
-  while (outputAt_ < output_.size() && Carrier()) {
+  while (Held() > 0 && Carrier()) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) break;
     WaitOutput(static_cast<int>(std::min<long long>(left, 100)));
@@ -251,21 +279,33 @@ void FdLine::Deinit() {
 
 void FdLine::Break() {
   broken_ = true;
+  gameSize_ = 0;
   output_.clear();
   outputAt_ = 0;
 }
 
 bool FdLine::Carrier() {
-  if (released_ || broken_ || StopSignalArrived()) return false;
-  auto now = Clock::now();
-  if (now >= nextLook_) {
-    nextLook_ = now + kCarrierLook;
-    Look();
+  if (released_ || broken_) return false;
+  if (!StopSignalArrived()) {
+    if (++quietAsks_ > 4) LookWhenDue();
+    if (!broken_ && deviceCarrier_ && !(ended_ && Buffered() == 0)) return true;
   }
-  return !broken_ && deviceCarrier_ && !(ended_ && Buffered() == 0);
+  // The caller is gone. What the game wrote while he was there goes where
+  // the system still takes it, as it would have had it gone out at once;
+  // the purge drops the rest.
+  if (!lossPushed_) {
+    lossPushed_ = true;
+    Flush();
+  }
+  return false;
+}
+
+void FdLine::LookWhenDue() {
+  if (CoarseNowMs() >= nextLookMs_) Look();
 }
 
 void FdLine::Look() {
+  nextLookMs_ = CoarseNowMs() + kCarrierLook.count();
   Flush();
   ReadAhead();
   LookAtDevice();
@@ -273,6 +313,7 @@ void FdLine::Look() {
 
 void FdLine::ReadAhead() {
   if (released_ || broken_ || ended_) return;
+  size_t queued = output_.size();
   uint8_t buf[4096];
   for (int reads = 0; reads < 16 && Buffered() < kInputLimit; ++reads) {
     ssize_t got = in_.socket ? ::recv(in_.fd, buf, sizeof buf, MSG_DONTWAIT) : ::read(in_.fd, buf, sizeof buf);
@@ -291,18 +332,40 @@ void FdLine::ReadAhead() {
     keys_.Expire(input_);
     break;
   }
-  // Decoding may have produced answers for the line (telnet negotiation).
-  if (outputAt_ < output_.size()) Flush();
+  // Decoding may have queued answers for the line (telnet negotiation).
+  if (output_.size() > queued) Flush();
 }
 
-void FdLine::Flush() {
-  if (released_ || broken_) return;
-  while (outputAt_ < output_.size()) {
-    const char* p = output_.data() + outputAt_;
-    size_t n = output_.size() - outputAt_;
-    ssize_t put = out_.socket ? ::send(out_.fd, p, n, MSG_DONTWAIT | MSG_NOSIGNAL) : ::write(out_.fd, p, n);
+void FdLine::EncodeHeld() {
+  if (gameSize_ == 0 || broken_) return;
+  if (charset_ == Charset::kUtf8) {
+    std::string utf8;
+    utf8.reserve(gameSize_ + gameSize_ / 2);
+    for (size_t i = 0; i < gameSize_; ++i) {
+      char ch = game_[i];
+      uint8_t c = static_cast<uint8_t>(ch);
+      if (c >= 0x80) {
+        AppendCp437Utf8(utf8, c);
+      } else {
+        utf8.push_back(ch);
+      }
+    }
+    Encode(reinterpret_cast<const uint8_t*>(utf8.data()), utf8.size());
+  } else {
+    Encode(reinterpret_cast<const uint8_t*>(game_.data()), gameSize_);
+  }
+  gameSize_ = 0;
+}
+
+// Writes from p as much as the system takes now; how much, or -1 when the
+// line broke.
+ssize_t FdLine::WriteSome(const char* p, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t put = out_.socket ? ::send(out_.fd, p + done, n - done, MSG_DONTWAIT | MSG_NOSIGNAL)
+                              : ::write(out_.fd, p + done, n - done);
     if (put > 0) {
-      outputAt_ += static_cast<size_t>(put);
+      done += static_cast<size_t>(put);
       continue;
     }
     if (put == 0) break;
@@ -311,32 +374,60 @@ void FdLine::Flush() {
     if (errno == EPIPE && !out_.socket) TakeBackSigpipe();
     // EPIPE, EIO, ECONNRESET: nobody is there to take it.
     Break();
-    return;
+    return -1;
+  }
+  return static_cast<ssize_t>(done);
+}
+
+void FdLine::Flush() {
+  if (released_ || broken_) return;
+  if (gameSize_ > 0 && outputAt_ == output_.size() && charset_ == Charset::kCp437 &&
+      PassesAsIs(reinterpret_cast<const uint8_t*>(game_.data()), gameSize_)) {
+    // Nothing encoded is waiting and these bytes need no encoding: they go
+    // from the buffer itself, and only what the system leaves is copied.
+    ssize_t put = WriteSome(game_.data(), gameSize_);
+    if (put < 0) return;
+    output_.assign(game_.data() + put, gameSize_ - static_cast<size_t>(put));
+    outputAt_ = 0;
+    gameSize_ = 0;
+  } else {
+    EncodeHeld();
+    ssize_t put = WriteSome(output_.data() + outputAt_, output_.size() - outputAt_);
+    if (put < 0) return;
+    outputAt_ += static_cast<size_t>(put);
   }
   if (outputAt_ == output_.size()) {
     output_.clear();
     outputAt_ = 0;
-  } else if (outputAt_ > 4096) {
+  } else if (outputAt_ > kOutputBuffer) {
     output_.erase(0, outputAt_);
     outputAt_ = 0;
   }
+  // A long output on a fast line writes and never waits: the looks at the
+  // line come from here then.
+  LookWhenDue();
+}
+
+bool FdLine::PushOutput() {
+  if (released_ || broken_) return true;
+  if (Held() > 0) Flush();
+  return broken_ || Held() == 0;
 }
 
 bool FdLine::OutputBusy() {
   if (released_ || broken_) return false;
-  if (outputAt_ < output_.size()) Flush();
-  return outputAt_ < output_.size();
+  if (Held() > kOutputBuffer) Flush();
+  return Held() > kOutputBuffer;
 }
 
 bool FdLine::InputReady() {
   if (released_ || broken_) return false;
   if (Buffered() == 0) {
-    // Also moves output left behind by line ends, which nobody waits for.
-    Flush();
     ReadAhead();
     // A lone ESC whose wait is over: nothing more came for it.
     if (Buffered() == 0) keys_.Release(Clock::now(), input_);
   }
+  LookWhenDue();
   return Buffered() > 0;
 }
 
@@ -356,14 +447,24 @@ void FdLine::SetCharset(Charset charset) {
 void FdLine::Send(uint8_t c) {
   if (released_ || broken_) return;
   sentSincePurge_ = true;
-  if (charset_ == Charset::kUtf8 && c >= 0x80) {
-    std::string utf8;
-    AppendCp437Utf8(utf8, c);
-    for (char b : utf8) Encode(static_cast<uint8_t>(b));
-  } else {
-    Encode(c);
-  }
-  Flush();
+  quietAsks_ = 0;
+  if (gameSize_ == game_.size()) EncodeHeld();
+  game_[gameSize_++] = static_cast<char>(c);
+  if (Held() >= kOutputBuffer) Flush();
+}
+
+size_t FdLine::SendBlock(const uint8_t* data, size_t n) {
+  if (released_ || broken_) return 0;
+  // A full buffer goes to the system first; what it will not take stays
+  // and leaves no room.
+  if (Held() >= kOutputBuffer) Flush();
+  if (broken_ || Held() >= kOutputBuffer) return 0;
+  size_t take = std::min(n, kOutputBuffer - Held());
+  sentSincePurge_ = true;
+  quietAsks_ = 0;
+  std::memcpy(game_.data() + gameSize_, data, take);
+  gameSize_ += take;
+  return take;
 }
 
 uint8_t FdLine::Receive() {
@@ -380,6 +481,7 @@ uint8_t FdLine::Receive() {
 }
 
 void FdLine::PurgeOutput() {
+  gameSize_ = 0;
   output_.clear();
   outputAt_ = 0;
   // The terminal routines purge for every character once the carrier is
@@ -389,18 +491,24 @@ void FdLine::PurgeOutput() {
 }
 
 void FdLine::WaitOutput(int ms) {
-  if (released_ || broken_ || outputAt_ == output_.size()) return;
-  pollfd p{out_.fd, POLLOUT, 0};
-  if (::poll(&p, 1, ms < 0 ? 0 : ms) <= 0) return;
-  size_t before = output_.size() - outputAt_;
+  if (released_ || broken_ || Held() == 0) return;
   Flush();
+  if (broken_ || Held() == 0) return;
+  pollfd p{out_.fd, POLLOUT, 0};
+  int ready = ::poll(&p, 1, ms < 0 ? 0 : ms);
+  if (ready < 0) return;
+  size_t before = Held();
+  if (ready > 0) Flush();
   // Hung up and taking nothing: a write would not tell us more.
-  if (!broken_ && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) && output_.size() - outputAt_ == before) Break();
+  if (!broken_ && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) && Held() == before) Break();
+  LookWhenDue();
 }
 
 // ---------------------------------------------------------------- factory
 
-std::unique_ptr<SerialLink> OpenPortLine(const PortSettings& port) {
+std::unique_ptr<SerialLink> OpenPortLine(const PortSettings& port) { return OpenFdLine(port); }
+
+std::unique_ptr<FdLine> OpenFdLine(const PortSettings& port) {
   std::unique_ptr<FdLine> line;
   switch (port.way) {
     case LineWay::kStdio:
@@ -446,7 +554,7 @@ class LineLayer : public SerialLink {
     }
     if (charset_) chosen.charset = *charset_;
     way_ = WayName(chosen.way);
-    line_ = OpenPortLine(chosen);
+    line_ = OpenFdLine(chosen);
     return line_ != nullptr;
   }
   const char* Way() const override { return way_; }
@@ -468,6 +576,8 @@ class LineLayer : public SerialLink {
   void WaitOutput(int ms) override {
     if (line_) line_->WaitOutput(ms);
   }
+  size_t SendBlock(const uint8_t* data, size_t n) override { return line_ ? line_->SendBlock(data, n) : 0; }
+  bool PushOutput() override { return !line_ || line_->PushOutput(); }
   int InputFd() const override { return line_ ? line_->InputFd() : -1; }
   int InputDueMs() const override { return line_ ? line_->InputDueMs() : -1; }
 
@@ -476,7 +586,7 @@ class LineLayer : public SerialLink {
   std::optional<PortSettings> fixed_;
   std::optional<Charset> charset_;
   const char* way_ = "line";
-  std::unique_ptr<SerialLink> line_;
+  std::unique_ptr<FdLine> line_;
 };
 
 }  // namespace

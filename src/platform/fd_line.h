@@ -1,16 +1,20 @@
 // The common part of every line backend: non-blocking descriptors, output
-// held in the layer until the system takes it, input read ahead into the
+// gathered in a buffer of the layer's own and handed to the system in large
+// writes (when the buffer is full, when the game is about to wait, at the
+// end), input read ahead into the
 // layer and turned into the editor's keys (line_keys.h), the caller's
 // character set, and the carrier as far as the descriptors tell it.
 // Backends add what their way needs (telnet decoding, tty modes, the
 // modem's DCD).
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 #include <termios.h>
 
 #include "platform/line_keys.h"
@@ -27,7 +31,14 @@ struct LineFd {
   int savedFlags = -1;     // file status flags to restore, -1 when untouched
   bool termiosSaved = false;
   termios savedTermios{};
+  int savedNoDelay = -1;   // TCP_NODELAY to restore, -1 when untouched
 };
+
+// A socket the line writes to: the layer hands it whole buffers, and the
+// kernel should send each at once rather than wait for the caller's
+// acknowledgement of the last (Nagle's rule would hold back a prompt).
+// The option is put back on release.
+void SendAtOnce(LineFd& f);
 
 class FdLine : public SerialLink {
  public:
@@ -35,17 +46,21 @@ class FdLine : public SerialLink {
   FdLine(const FdLine&) = delete;
   FdLine& operator=(const FdLine&) = delete;
 
-  bool Init(int) override { return !released_; }
-  void Deinit() override;
-  bool Carrier() override;
-  bool OutputBusy() override;
-  bool InputReady() override;
-  void Send(uint8_t c) override;
-  uint8_t Receive() override;
-  void PurgeOutput() override;
-  void WaitOutput(int ms) override;
-  int InputFd() const override { return released_ ? -1 : in_.fd; }
-  int InputDueMs() const override;
+  // Final, so the layer above calls them directly: the terminal routines
+  // make several of these calls for every line they write.
+  bool Init(int) final { return !released_; }
+  void Deinit() final;
+  bool Carrier() final;
+  bool OutputBusy() final;
+  bool InputReady() final;
+  void Send(uint8_t c) final;
+  uint8_t Receive() final;
+  void PurgeOutput() final;
+  void WaitOutput(int ms) final;
+  size_t SendBlock(const uint8_t* data, size_t n) final;
+  bool PushOutput() final;
+  int InputFd() const final { return released_ ? -1 : in_.fd; }
+  int InputDueMs() const final;
 
   // CP437 by default, byte for byte; with UTF-8 the game's bytes 128-255
   // go out as their UTF-8 forms and the caller's characters come back as
@@ -54,8 +69,12 @@ class FdLine : public SerialLink {
 
   // Most bytes read ahead of the game; past it the line waits in the system.
   static constexpr size_t kInputLimit = 64 * 1024;
-  // How often Carrier() looks at the descriptors; between looks it only
-  // reads flags, since the terminal routines ask for every character.
+  // The game's bytes the layer holds before it hands them to the system;
+  // the output is busy only past this.
+  static constexpr size_t kOutputBuffer = 8 * 1024;
+  // How often the descriptors are looked at for a hang-up or the end of
+  // input. Between looks the carrier is the flags that writes, reads and
+  // waits left behind, since the terminal routines ask for every character.
   static constexpr std::chrono::milliseconds kCarrierLook{100};
   // How long Deinit lets the last output drain while the caller is there.
   static constexpr int kDrainMs = 2000;
@@ -66,8 +85,11 @@ class FdLine : public SerialLink {
 
   // Bytes from the line; the plain way takes them all as the caller's.
   virtual void Decode(const uint8_t* data, size_t n) { Deliver(data, n); }
-  // One byte for the line; the plain way queues it as it is.
-  virtual void Encode(uint8_t c) { Queue(&c, 1); }
+  // The game's bytes for the line, in the caller's character set; the
+  // plain way queues them as they are.
+  virtual void Encode(const uint8_t* data, size_t n) { Queue(data, n); }
+  // Whether Encode would queue these bytes as they are.
+  virtual bool PassesAsIs(const uint8_t*, size_t) const { return true; }
   // A look at what only the device tells (the modem's DCD line).
   virtual void LookAtDevice() {}
 
@@ -78,20 +100,32 @@ class FdLine : public SerialLink {
   void Queue(const uint8_t* data, size_t n) {
     if (!broken_) output_.append(reinterpret_cast<const char*>(data), n);
   }
-  // The line is gone for good: nothing more is sent or read.
+  // The line is gone for good: nothing more is sent or read, and what the
+  // layer held is dropped.
   void Break();
   bool Broken() const { return broken_; }
   void SetDeviceCarrier(bool present) { deviceCarrier_ = present; }
   int DeviceFd() const { return in_.fd; }
 
-  // Writes what the system takes now, without waiting.
+  // Encodes what the game sent and writes what the system takes now,
+  // without waiting.
   void Flush();
+  // Lets the last output drain for a caller who is still there, for at most
+  // kDrainMs, then puts the line back. Derived lines call it in their
+  // destructors, while their encoding is still there.
+  void DrainAndRelease();
+  // Encodes what the game sent so far, so that answers queued after it go
+  // out after it too.
+  void EncodeHeld();
 
  private:
+  ssize_t WriteSome(const char* p, size_t n);
   void ReadAhead();
   void Look();
+  void LookWhenDue();
   void Release();
   size_t Buffered() const { return input_.size() - inputAt_; }
+  size_t Held() const { return gameSize_ + (output_.size() - outputAt_); }
 
   LineFd in_, out_;
   bool sameFd_;
@@ -99,6 +133,7 @@ class FdLine : public SerialLink {
   bool broken_ = false;     // a write or read failed, or the protocol broke
   bool ended_ = false;      // the input reached its end or hung up
   bool deviceCarrier_ = true;
+  bool lossPushed_ = false;  // the output held when the carrier went was pushed
   // While writes may raise SIGPIPE (a pipe, not a socket) it is held
   // blocked here; a raised one is taken back so it never lands.
   bool holdsSigpipe_ = false;
@@ -107,11 +142,20 @@ class FdLine : public SerialLink {
   std::chrono::steady_clock::time_point readAt_{};
   std::string input_;  // keys for the editor
   size_t inputAt_ = 0;
-  std::string output_;
+  // The game's bytes, not yet encoded for the line.
+  std::array<char, kOutputBuffer> game_;
+  size_t gameSize_ = 0;
+  std::string output_;  // bytes for the line the system has not taken yet
   size_t outputAt_ = 0;
   bool sentSincePurge_ = true;
   bool outIsTty_ = false;
-  std::chrono::steady_clock::time_point nextLook_{};
+  // Carrier asks since the game last sent anything; past a few, nothing is
+  // being written whose flushes would look at the line, so the carrier test
+  // looks at the clock itself.
+  int quietAsks_ = 0;
+  // On the coarse monotonic clock, in ms, which costs no system call; a
+  // look is due at once after opening.
+  int64_t nextLookMs_ = 0;
 };
 
 // Raw mode on a tty: bytes pass unchanged both ways, no echo, no signals.
@@ -125,5 +169,8 @@ bool ConnectedStreamSocket(int fd);
 
 // The telnet way over a connected socket; nothing when it cannot start.
 std::unique_ptr<FdLine> OpenTelnetLine(int fd, bool negotiate);
+
+// OpenPortLine's line as what it is.
+std::unique_ptr<FdLine> OpenFdLine(const PortSettings& port);
 
 }  // namespace gravlok

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace gravlok {
 
@@ -42,10 +43,15 @@ class ScreenModel {
   // Writes one character at the cursor. BS moves back, CR to column 1, LF one
   // row down, BEL does nothing; other bytes are shown as they are.
   void PutChar(uint8_t c);
+  // PutChar for each character, a row's run of shown characters at a time.
+  void PutText(std::string_view text);
   // CR and LF: the console's own line end.
   void LineEnd();
 
-  const Cell& At(int col, int row) const { return cells_[row - 1][col - 1]; }
+  Cell At(int col, int row) const {
+    const Row& r = rows_[rowAt_[row - 1]];
+    return Cell{r.ch[col - 1], r.fg[col - 1], r.bg[col - 1]};
+  }
   // Characters of one row, trailing blanks removed.
   std::string RowText(int row) const;
   int CursorCol() const { return col_; }
@@ -58,8 +64,19 @@ class ScreenModel {
   uint64_t ScrollCount() const { return scrolls_; }
 
  private:
+  // One row of cells, kept as characters and colours apart, so a run of
+  // text is one copy and two fills.
+  struct Row {
+    std::array<uint8_t, kColumns> ch, fg, bg;
+  };
   void NextRow();
-  std::array<std::array<Cell, kColumns>, kRows> cells_;
+  Row& RowAt(int row) { return rows_[rowAt_[row - 1]]; }
+  void Blank(Row& row);
+  std::array<Row, kRows> rows_;
+  Row blank_{};
+  // Where each screen row is kept in rows_: a scroll turns the window's
+  // rows round instead of copying them.
+  std::array<uint8_t, kRows> rowAt_;
   int col_ = 1, row_ = 1, top_ = 1, bottom_ = kRows;
   uint8_t fg_ = kLightGrey, bg_ = kBlack;
   uint64_t scrolls_ = 0;

@@ -2,6 +2,7 @@
 // Backends (stdio, telnet socket, serial tty) and test fakes implement it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace gravlok {
@@ -13,17 +14,27 @@ class SerialLink {
   virtual bool Init(int port) = 0;
   virtual void Deinit() = 0;
   virtual bool Carrier() = 0;
-  // True while the layer still holds output the system has not taken.
+  // True while the layer holds more output than its buffer, which the
+  // system will not take yet: the game waits then.
   virtual bool OutputBusy() = 0;
   virtual bool InputReady() = 0;
-  // Sends one byte without waiting.
+  // Sends one byte without waiting; the layer may hold it in its buffer
+  // until PushOutput, or until the buffer is full.
   virtual void Send(uint8_t c) = 0;
   // One received byte; only called after InputReady.
   virtual uint8_t Receive() = 0;
   virtual void PurgeOutput() = 0;
 
-  // Waits up to ms for the output to drain (not busy) or the line to go.
+  // Waits up to ms for the system to take more of the held output, or the
+  // line to go.
   virtual void WaitOutput(int ms) = 0;
+  // Takes up to n bytes at once, as many as its buffer holds without
+  // becoming busy and without going to the system, and says how many: the
+  // same as that many Sends. 0 from a layer that takes bytes one by one.
+  virtual size_t SendBlock(const uint8_t*, size_t) { return 0; }
+  // Hands what the layer holds to the system, as much as it takes now,
+  // without waiting; true when the layer holds nothing more.
+  virtual bool PushOutput() { return true; }
   // Descriptor to wait on for input, -1 when there is none.
   virtual int InputFd() const { return -1; }
   // In how many ms InputReady will have a key with no further byte coming

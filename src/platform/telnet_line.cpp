@@ -1,6 +1,7 @@
 // The telnet way: the client's commands and option negotiation are answered
 // here and never reach the game; the game's bytes go out with 0xFF escaped.
 #include <chrono>
+#include <cstring>
 #include <cstddef>  // libtelnet.h uses size_t without declaring it
 #include <string>
 
@@ -113,6 +114,8 @@ class TelnetLine : public FdLine {
  public:
   explicit TelnetLine(LineFd f) : FdLine(f, f) { telnet_ = telnet_init(kOptions, &TelnetLine::OnEvent, 0, this); }
   ~TelnetLine() override {
+    // The last output still needs the encoding.
+    DrainAndRelease();
     if (telnet_) telnet_free(telnet_);
   }
   bool Started() const { return telnet_ != nullptr; }
@@ -129,11 +132,23 @@ class TelnetLine : public FdLine {
  protected:
   void Decode(const uint8_t* data, size_t n) override {
     if (Broken()) return;
+    // Negotiation answers follow what the game sent before them.
+    EncodeHeld();
     filtered_.clear();
     sb_.Filter(data, n, ReadAt(), filtered_);
     if (!filtered_.empty()) telnet_recv(telnet_, filtered_.data(), filtered_.size());
   }
-  void Encode(uint8_t c) override { telnet_send(telnet_, reinterpret_cast<const char*>(&c), 1); }
+  // A whole buffer at a time. A buffer without 0xFF is what libtelnet
+  // would pass on as it is, in one piece; memchr finds that out at memory
+  // speed, where libtelnet looks at every byte.
+  void Encode(const uint8_t* data, size_t n) override {
+    if (PassesAsIs(data, n)) {
+      Queue(data, n);
+    } else {
+      telnet_send(telnet_, reinterpret_cast<const char*>(data), n);
+    }
+  }
+  bool PassesAsIs(const uint8_t* data, size_t n) const override { return std::memchr(data, TELNET_IAC, n) == nullptr; }
 
  private:
   static void OnEvent(telnet_t*, telnet_event_t* ev, void* self) {
@@ -167,6 +182,7 @@ std::unique_ptr<FdLine> OpenTelnetLine(int fd, bool negotiate) {
   LineFd f{};
   f.fd = fd;
   f.socket = true;
+  SendAtOnce(f);
   auto line = std::make_unique<TelnetLine>(f);
   if (!line->Started()) return nullptr;
   if (negotiate) line->StartNegotiation();

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Builds the benchmarks and runs them, each printing its figures beside its
+# target. With names (google, visit) only those run; a benchmark of another
+# kind is one more function bench_NAME here, named in BENCHES. Arguments for
+# the Google Benchmark programs go in GRAVLOK_BENCH_ARGS.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+# What the benchmarks need beyond the build.
+missing=()
+for p in libbenchmark-dev valgrind; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"
+fi
+
+root=$(pwd)
+build=build-bench
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGRAVLOK_BENCH=ON -DGRAVLOK_TESTS=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" --target gravlok gravlok-sysop gravlok_bench >/dev/null
+
+# The Google Benchmark programs: the idle door at a prompt, a 1 MiB screen
+# over each kind of line beside a plain copy.
+bench_google() {
+  echo "== gravlok_bench"
+  # shellcheck disable=SC2086
+  "$build/gravlok_bench" ${GRAVLOK_BENCH_ARGS:-}
+}
+
+# Instructions of one short scripted visit under callgrind: a new caller
+# enrols and quits. The keys are typed ahead from a file; the visit ends
+# when its input does. The loader's share is what linking decides.
+bench_visit() {
+  echo "== a scripted visit under callgrind"
+  local dir
+  dir=$(mktemp -d)
+  "$build/gravlok-sysop" init "$dir/world" --seed 3 >/dev/null
+  "$build/gravlok-sysop" dropfile "$dir/world" --name "Bench Caller" --port 1 --minutes 30 >/dev/null
+  printf 'Bench\ry\rq\ry\r' >"$dir/keys"
+  if ! (cd "$dir/world" && valgrind --tool=callgrind --callgrind-out-file="$dir/callgrind.out" \
+    "$root/$build/gravlok" <"$dir/keys" >"$dir/screen" 2>"$dir/valgrind.log"); then
+    echo "the visit failed under valgrind:"
+    cat "$dir/valgrind.log"
+    rm -rf "$dir"
+    return 1
+  fi
+  # Self instructions per object file, from the callgrind output itself;
+  # the loader's are those of ld.so, or of the _dl_ functions a static
+  # program runs in its place (relocating itself).
+  awk '
+    function id(table, s,   n, rest) {
+      if (match(s, /^\([0-9]+\)/)) {
+        n = substr(s, RSTART, RLENGTH); rest = substr(s, RLENGTH + 2)
+        if (rest != "") names[table, n] = rest
+        return n
+      }
+      names[table, s] = s; return s
+    }
+    /^ob=/ { ob = id("ob", substr($0, 4)); next }
+    /^cob=/ { id("ob", substr($0, 5)); next }
+    /^fn=/ { fn = id("fn", substr($0, 4)); next }
+    /^cfn=/ { id("fn", substr($0, 5)); next }
+    /^calls=/ { skip = 1; next }
+    /^[0-9+*-]/ {
+      if (skip) { skip = 0; next }
+      ir[ob] += $2; total += $2
+      if (names["ob", ob] ~ /ld-linux/ || names["fn", fn] ~ /^_dl_/) loader += $2
+      next
+    }
+    END {
+      printf "scripted visit: %d instructions, the loader %d of them (%.1f%%)\n", total, loader, 100 * loader / total
+      for (o in ir) printf "  %12d  %s\n", ir[o], names["ob", o] | "sort -rn"
+    }' "$dir/callgrind.out"
+  rm -rf "$dir"
+}
+
+BENCHES=(google visit)
+selected=("$@")
+[ ${#selected[@]} -gt 0 ] || selected=("${BENCHES[@]}")
+for b in "${selected[@]}"; do
+  "bench_$b"
+done
