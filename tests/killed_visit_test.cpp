@@ -13,6 +13,7 @@
 #include "files/join_file.h"
 #include "files/world_check.h"
 #include "platform/exit.h"
+#include "support/gang_support.h"
 #include "support/rig.h"
 #include "support/world_checks.h"
 
@@ -142,6 +143,52 @@ TEST(KilledVisit, AFullDiskAtAnyWriteIsMendedByTheNextStart) {
     if (::testing::Test::HasFailure()) break;
   }
   EXPECT_GT(k, 10) << "the visit writes more than this";
+}
+
+// Sam, parked in city 5 and holding city 9 with 4 henchmen, moves to city
+// 6 where the Nomads wipe him out, and his visit dies while his scoreboard
+// is being written. His cities were released as he was destroyed, so his
+// record must say so by then: else the next start mends him back to life
+// in city 5 with his city's force gone from the map and from his totals.
+TEST(KilledVisit, APlayerWipedOutIsStoredDestroyedBeforeHisScoreboard) {
+  VisitRig rig;
+  rig.WriteWorld();
+  PlayerRecord sam = testing::MakePlayer(0, "Sam", 5, 5);
+  sam.Name = "Sam";
+  sam.Henchmen = 1;
+  sam.EighteenWheelers = 1;
+  sam.DeployedHenchmen = 4;
+  rig.PutPlayer(sam);
+  std::vector<uint8_t> join = EncodeJoinHeader(JoinHeader{1, 0});
+  std::vector<uint8_t> link = EncodeLink(OccupantLink{0, 0});
+  join.insert(join.end(), link.begin(), link.end());
+  testing::WriteBytes(rig.dir.File(kJoinFileName), join);
+  CityRecord parked = rig.CityOnDisk(5);
+  parked.OccupantHead = 1;
+  rig.PutCity(parked);
+  CityRecord held = rig.CityOnDisk(9);
+  held.Defender = 0;
+  held.DefenseHenchmen = 4;
+  rig.PutCity(held);
+  testing::WriteGangFile(rig, {testing::MakeGang(0, "Nomads", 3, 6, 0)});
+  rig.WriteDropFile("Sam");
+  // X arms the fault after the login's own note: the next rename is the
+  // scoreboard's.
+  rig.game.Commands['X'] = [&rig](Game&) { rig.calls.Arm(Kind::kRename, 1, EIO); };
+  rig.console.keys.Type("x\rm\r6\r");
+  for (auto [type, roll] : {std::pair{0, 60}, std::pair{3, 99}}) {
+    rig.random.Expect(17, 1);
+    rig.random.Expect(4, type);
+    rig.random.Expect(100, roll);
+  }
+  EXPECT_EQ(rig.Run(), kWriteFailure);
+  ASSERT_TRUE(rig.calls.Fired());
+  EXPECT_NE(rig.console.transcript.find("The scum anhilated you"), std::string::npos) << rig.console.transcript;
+  EXPECT_EQ(rig.CityOnDisk(9).Defender, -1) << "his cities are released";
+  EXPECT_EQ(Findings(rig), std::vector<std::string>{}) << "nothing for the next start to mend";
+  PlayerRecord saved = rig.PlayerOnDisk(0);
+  EXPECT_EQ(saved.Destroyed, 'Y');
+  EXPECT_EQ(saved.DeployedHenchmen, 0);
 }
 
 TEST(DamagedWorld, AFaultInAListStopsTheDoorBeforeAnythingIsWritten) {
