@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -265,8 +266,25 @@ struct Standing {
   std::string from;  // the visit that left him so, for messages
 };
 
+// Phrases of the door's output that show a part of the game ran, the
+// first ones often enough that every soak must show them.
+constexpr const char* kReachPhrases[] = {
+    "You DESTROYED",         // a round of an attack on a parked player or a defended city
+    "Merging city defense",  // O
+    "Courier Missions Available",
+    "Entering city [",      // G
+    "City defended by : ",  // a move against a defended city
+    "Deleting ",            // an attack that destroyed a parked player
+    "[ Fight Rangers/Nomads ]",
+    " for completing the mission",
+    "You have already played today",
+};
+constexpr size_t kMustReach = 5;
+constexpr size_t kReachCount = std::size(kReachPhrases);
+
 // What the soak did, over all worlds.
 struct Tally {
+  std::array<std::atomic<int>, kReachCount> reached{};
   std::atomic<int> kills{0}, killsInPlay{0}, cleanEnds{0}, mendedStarts{0}, nextDayChecks{0}, screenChecks{0},
       laterSaves{0}, leaksAfterKills{0}, notParkedAfterKills{0};
 };
@@ -550,6 +568,7 @@ class WorldSoak {
       ++tally_.cleanEnds;
     }
 
+    for (size_t i = 0; i < kReachCount; ++i) tally_.reached[i] += static_cast<int>(Count(text, kReachPhrases[i]));
     const std::optional<std::string> note = ReadText(dir_.File(kVisitNoteFileName));
     std::vector<Finding> found;
     try {
@@ -630,6 +649,9 @@ class WorldSoak {
         size_t closed = Count(after, " for completing the mission") +
                         Count(after, " for not completing a mission on time") +
                         Count(after, " from destroyed courrier missions");
+        // A hang-up ends the line before the command he was in is over: the
+        // turns it still took close missions he is never shown.
+        if (lostCarrier && now->record.TurnsLeft < last->record.TurnsLeft) closed = lost.size();
         size_t picked = lastCommand == 'I' ? 1 : 0;
         if (lost.size() > closed || gained.size() > picked)
           return Fail("missions lost or gained beyond what his last command shows: had " + Describe(last->missions) +
@@ -689,6 +711,9 @@ TEST(KillSoak, EveryStopLeavesOnlyWhatTheNextStartMends) {
             << " kills after the next save, " << tally.notParkedAfterKills << " players left unparked and "
             << tally.leaksAfterKills << " leaks by kills, in " << static_cast<double>(MsSince(started)) / 1000.0 << " s"
             << std::endl;
+  std::cout << "[ kill soak ] reached:";
+  for (size_t i = 0; i < kReachCount; ++i) std::cout << " \"" << kReachPhrases[i] << "\" " << tally.reached[i];
+  std::cout << std::endl;
   if (HasFailure()) return;
   // A soak that never reached these parts proved nothing about them.
   EXPECT_GE(tally.kills, kills);
@@ -697,6 +722,8 @@ TEST(KillSoak, EveryStopLeavesOnlyWhatTheNextStartMends) {
   EXPECT_GT(tally.notParkedAfterKills, 0);
   EXPECT_GT(tally.nextDayChecks, 0);
   EXPECT_GT(tally.screenChecks, 0);
+  for (size_t i = 0; i < kMustReach; ++i)
+    EXPECT_GT(tally.reached[i], 0) << "no visit reached \"" << kReachPhrases[i] << "\"";
 }
 
 }  // namespace
