@@ -5,8 +5,9 @@
 // run-time error (a fault in the lists before it writes anything) or plays
 // on, and never crashes, hangs or trips a sanitizer; and the check finds no
 // fault afterwards that it did not find before.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 

@@ -12,8 +12,9 @@
 // The door draws from its own clock-seeded generator and the moments fall
 // where the machine's speed puts them, so a seed replays the robots'
 // choices, not the game; a failure keeps the world it found for a look.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
