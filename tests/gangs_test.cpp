@@ -106,6 +106,18 @@ TEST_F(GangTest, TooManyRecordsOrARecordNoOutsideTheTableIsADamagedFile) {
   EXPECT_EQ(Bucket(4).size(), 10u);
 }
 
+// A gang is written back at its RecordNo, so one that names another place
+// than its own would leave a copy there and its own place as it was.
+TEST_F(GangTest, ARecordNoThatIsNotItsOwnPlaceIsADamagedFile) {
+  Enter();
+  for (int16_t wrong : {int16_t{0}, int16_t{2}, int16_t{40}}) {
+    WriteGangFile(rig, {MakeGang(0, "Rangers", 5, 9, 1), MakeGang(wrong, "Nomads", 5, 10, 0)});
+    EXPECT_EQ(ExitCodeOf(g, [&] { LoadGangs(g); }), 100) << "RecordNo " << wrong << " in record 1";
+  }
+  WriteGangFile(rig, {MakeGang(0, "Rangers", 5, 9, 1), MakeGang(1, "Nomads", 5, 10, 0)});
+  EXPECT_EQ(ExitCodeOf(g, [&] { LoadGangs(g); }), -1);
+}
+
 TEST_F(GangTest, WithoutGangsAStepOnlyCounts) {
   Enter();
   Load({});

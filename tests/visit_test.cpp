@@ -77,6 +77,25 @@ TEST_F(VisitTest, ShortDropOrOptionsFileIsAReadFailure) {
   EXPECT_EQ(r.Run(), 100);
 }
 
+// Each caller's turns come from options.dat: a number of turns no count of
+// the game may hold is a damaged file, and nothing is written.
+TEST_F(VisitTest, TurnsADayNoCountCanHoldIsADamagedOptionsFile) {
+  rig.PutPlayer(testing::ReturningPlayer(0, "Sam", 1));
+  const std::vector<uint8_t> players = rig.Bytes(kPlayerFileName);
+  for (int16_t turns : {int16_t{-1}, int16_t{-32768}, int16_t{32001}, int16_t{32767}}) {
+    VisitRig r(rig);
+    testing::WriteBytes(r.dir.File(kOptionsFileName), EncodeOptions(GameOptions{0, 0, turns}));
+    r.WriteDropFile("Sam");
+    EXPECT_EQ(r.Run(), 100) << turns << " turns a day";
+    EXPECT_EQ(r.Bytes(kPlayerFileName), players) << turns << " turns a day";
+  }
+  testing::WriteBytes(rig.dir.File(kOptionsFileName), EncodeOptions(GameOptions{0, 0, 32000}));
+  rig.WriteDropFile("Sam");
+  rig.console.keys.Type("q\ry\r");
+  EXPECT_EQ(rig.Run(), 0);
+  EXPECT_EQ(rig.PlayerOnDisk(0).TurnsLeft, 32000);
+}
+
 TEST_F(VisitTest, OnlyTheFirstOptionsRecordIsRead) {
   std::vector<uint8_t> options = EncodeOptions(GameOptions{0, 0, 42});
   std::vector<uint8_t> second = EncodeOptions(GameOptions{0, 0, 7});

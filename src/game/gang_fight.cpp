@@ -3,6 +3,7 @@
 
 #include "door/terminal.h"
 #include "game/battle.h"
+#include "game/caller_store.h"
 #include "game/casualties.h"
 #include "game/game.h"
 #include "game/gangs.h"
@@ -35,6 +36,10 @@ void CheckAnnihilated(Game& g, const GangNode& gang) {
   PlayerRecord& p = g.CurrentPlayer;
   if (!HasNothing(p)) return;
   MarkPlayerDestroyed(g, p, gang.Name);
+  // His cities are released on disk already: his record follows at once,
+  // not after the scoreboard, so a visit killed meanwhile leaves him
+  // destroyed rather than alive with totals his cities no longer hold.
+  SaveCurrentPlayer(g);
   WriteLine(g, "The scum anhilated you");
   WriteScoreboard(g, *g.PlayerFile, g.CurrentPlayer, 10, true);
   g.EndReason = "wiped out by " + gang.Name;

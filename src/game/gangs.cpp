@@ -69,7 +69,9 @@ void LoadGangs(Game& g) {
   for (int32_t n = 0; n < records; ++n) {
     auto node = std::make_unique<GangNode>();
     static_cast<NpcRecord&>(*node) = DecodeNpc(g.GangFile->Read(n));
-    if (node->RecordNo < 0 || node->RecordNo >= kMaxGangs) RunTimeError(kReadFailure);
+    // A gang is written back at its RecordNo: one naming another place
+    // would be written over that place, or past the end of the file.
+    if (node->RecordNo != n) RunTimeError(kReadFailure);
     if (Alive(*node)) {
       taken[static_cast<size_t>(node->RecordNo)] = node->City;
       GangList& bucket = BucketFor(g, *node);

@@ -31,10 +31,16 @@ constexpr int kBannerWaitMs = 1800;
 // How long a caller turned away has to read why.
 constexpr int kBusyWaitMs = 3000;
 
+// Every player's turns are set from it: a number no count of the game may
+// hold would be saved into each of them.
+constexpr int16_t kMostTurnsPerDay = 32000;
+
 void ReadOptions(Game& g) {
   auto file = g.sys.files.OpenRecords(kOptionsFileName, kOptionsRecordSize);
   g.Options = DecodeOptions(file->Read(0));
   file->Close();
+  if (g.Options.TurnsPerDay < 0 || g.Options.TurnsPerDay > kMostTurnsPerDay)
+    RunTimeError(kReadFailure, kOptionsFileName);
 }
 
 // On the disk before it is closed, so a power cut after the visit cannot
