@@ -35,6 +35,7 @@
 #include "platform/files.h"
 #include "platform/line_layer.h"
 #include "platform/random.h"
+#include "support/stdio_swap.h"
 
 namespace {
 
@@ -171,27 +172,7 @@ struct ChannelEnds {
   int caller = -1, send = -1, input = -1, inputWriter = -1;
 };
 
-// Puts descriptors in the place of standard input and output while the
-// door's stdio line uses them; nothing is printed meanwhile.
-class StdioSwap {
- public:
-  StdioSwap(int in, int out) {
-    std::fflush(stdout);
-    saved_[0] = ::dup(0);
-    saved_[1] = ::dup(1);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-  }
-  ~StdioSwap() {
-    for (int i = 0; i < 2; ++i) {
-      ::dup2(saved_[i], i);
-      ::close(saved_[i]);
-    }
-  }
-
- private:
-  int saved_[2] = {-1, -1};
-};
+using gravlok::testing::StdioSwap;
 
 gravlok::EventWait& Events() {
   static gravlok::PollEventWait events;

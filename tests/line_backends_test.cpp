@@ -23,6 +23,7 @@
 #include "platform/event_wait.h"
 #include "platform/fd_line.h"
 #include "platform/line_layer.h"
+#include "support/stdio_swap.h"
 
 namespace gravlok {
 namespace {
@@ -191,36 +192,7 @@ PortSettings SerialPort(std::string device) {
 
 // ---------------------------------------------------------------- stdio
 
-// Puts the given descriptors in the place of standard input and output for
-// the life of the object. Nothing is printed meanwhile: the tests check
-// after Restore where they can.
-class StdioSwap {
- public:
-  StdioSwap(int in, int out) {
-    std::fflush(stdout);
-    saved_[0] = ::dup(0);
-    saved_[1] = ::dup(1);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-  }
-  ~StdioSwap() { Restore(); }
-  void Restore() {
-    if (done_) return;
-    done_ = true;
-    for (int i = 0; i < 2; ++i) {
-      if (saved_[i] >= 0) {
-        ::dup2(saved_[i], i);
-        ::close(saved_[i]);
-      } else {
-        ::close(i);
-      }
-    }
-  }
-
- private:
-  int saved_[2] = {-1, -1};
-  bool done_ = false;
-};
+using testing::StdioSwap;
 
 TEST(StdioLineTest, PtyIsRawForTheVisitAndRestoredAfter) {
   int master = -1, slave = -1;

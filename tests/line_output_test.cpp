@@ -39,6 +39,7 @@
 #include "platform/line_layer.h"
 #include "platform/random.h"
 #include "support/rig.h"
+#include "support/stdio_swap.h"
 
 namespace gravlok {
 namespace {
@@ -46,27 +47,7 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 using Ms = std::chrono::milliseconds;
 
-// Puts descriptors in the place of standard input and output for a stdio
-// line; nothing is printed meanwhile.
-class StdioSwap {
- public:
-  StdioSwap(int in, int out) {
-    std::fflush(stdout);
-    saved_[0] = ::dup(0);
-    saved_[1] = ::dup(1);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-  }
-  ~StdioSwap() {
-    for (int i = 0; i < 2; ++i) {
-      ::dup2(saved_[i], i);
-      ::close(saved_[i]);
-    }
-  }
-
- private:
-  int saved_[2] = {-1, -1};
-};
+using testing::StdioSwap;
 
 enum class Kind { kPipes, kPty, kTelnet, kRawSocket, kSerialPty };
 

@@ -14,6 +14,7 @@
 #include "support/rig.h"
 #include "support/small_world.h"
 #include "sysop/cli.h"
+#include "support/sysop_cli.h"
 
 namespace gravlok {
 namespace {
@@ -22,17 +23,8 @@ using testing::ReadBytes;
 using testing::SmallWorld;
 using testing::TempDir;
 
-struct CliResult {
-  int code;
-  std::string out;
-  std::string err;
-};
-
-CliResult Cli(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  int code = RunSysop(args, out, err);
-  return {code, out.str(), err.str()};
-}
+using testing::Cli;
+using testing::CliResult;
 
 TEST(SysopCheck, LinesAndExitCodes) {
   TempDir dir;

@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "platform/visit_lock.h"
 #include "sysop/cli.h"
+#include "support/sysop_cli.h"
 #include "sysop/gangs.h"
 #include "sysop/map_maker.h"
 #include "sysop/world.h"
@@ -83,17 +84,8 @@ std::vector<NpcRecord> ReadGangs(const std::string& dir) {
   return gangs;
 }
 
-struct CliResult {
-  int code;
-  std::string out;
-  std::string err;
-};
-
-CliResult Cli(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  int code = RunSysop(args, out, err);
-  return {code, out.str(), err.str()};
-}
+using testing::Cli;
+using testing::CliResult;
 
 // One world made once for the checks of its contents.
 class FreshWorld : public ::testing::Test {
