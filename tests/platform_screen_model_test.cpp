@@ -105,6 +105,30 @@ TEST(ScreenModel, ColoursBelongToEachCell) {
   EXPECT_EQ(m.CursorRow(), 2);
 }
 
+// Lines of every length up to two and a half rows, some with a backspace,
+// a bell or a carriage return inside, most ended by CR LF.
+std::string LongScreen() {
+  std::string s;
+  for (int i = 0; s.size() < 200 * 1024; ++i) {
+    std::string line = "line " + std::to_string(i) + std::string(static_cast<size_t>(i * 7 % 200), '.');
+    if (i % 11 == 0) line += "\bX";
+    if (i % 13 == 0) line += "\a";
+    if (i % 17 == 0) line += "\rover";
+    s += line;
+    s += i % 19 == 0 ? "\n" : "\r\n";
+  }
+  return s + "last words";
+}
+
+// The same lengths with no control but the line ends.
+std::string PlainScreen() {
+  std::string s;
+  for (int i = 0; s.size() < 200 * 1024; ++i) {
+    s += "line " + std::to_string(i) + std::string(static_cast<size_t>(i * 7 % 200), '.') + "\r\n";
+  }
+  return s + "last words" + std::string(170, 'z');
+}
+
 // A text written at once lands as it does one character at a time: every
 // cell, the cursor and the scrolls, whatever controls, wraps and window
 // scrolls it holds and wherever it starts.
@@ -129,6 +153,16 @@ TEST(ScreenModel, TextAtOnceIsTheSameAsCharacterByCharacter) {
          return s;
        }()},
       {"backspace at column 1", 1, 20, "\b\bx"},
+      // Long screens, more than is held before it is drawn: all but their
+      // last rows scroll past. From inside the window, from the row below
+      // it and from the row above it.
+      {"a long screen", 30, 12, LongScreen()},
+      {"a long screen below the window", 5, 25, LongScreen()},
+      {"a long screen above the window", 1, 1, LongScreen()},
+      {"a long plain screen", 30, 12, PlainScreen()},
+      {"a long plain screen from the window's last row", 80, 24, PlainScreen()},
+      {"a long plain screen below the window", 5, 25, PlainScreen()},
+      {"a long plain screen above the window", 1, 1, PlainScreen()},
   };
   for (const Case& c : cases) {
     ScreenModel one = Framed(), all = Framed();
@@ -138,14 +172,28 @@ TEST(ScreenModel, TextAtOnceIsTheSameAsCharacterByCharacter) {
     }
     Write(one, c.text);
     all.PutText(c.text);
-    for (int row = 1; row <= ScreenModel::kRows; ++row) {
-      for (int col = 1; col <= ScreenModel::kColumns; ++col) {
-        ASSERT_EQ(all.At(col, row), one.At(col, row)) << c.name << ": column " << col << ", row " << row;
-      }
+    // And as the terminal routines write it: a text, then the line end.
+    ScreenModel lines = Framed();
+    lines.GotoXY(c.col, c.row);
+    lines.SetColours(kYellow, kRed);
+    for (size_t at = 0; at < c.text.size();) {
+      size_t end = c.text.find("\r\n", at);
+      lines.PutText(std::string_view(c.text).substr(at, end - at));
+      if (end == std::string::npos) break;
+      lines.LineEnd();
+      at = end + 2;
     }
-    EXPECT_EQ(all.CursorCol(), one.CursorCol()) << c.name;
-    EXPECT_EQ(all.CursorRow(), one.CursorRow()) << c.name;
-    EXPECT_EQ(all.ScrollCount(), one.ScrollCount()) << c.name;
+    for (const ScreenModel* m : {&all, &lines}) {
+      const char* way = m == &all ? " (at once)" : " (by lines)";
+      for (int row = 1; row <= ScreenModel::kRows; ++row) {
+        for (int col = 1; col <= ScreenModel::kColumns; ++col) {
+          ASSERT_EQ(m->At(col, row), one.At(col, row)) << c.name << way << ": column " << col << ", row " << row;
+        }
+      }
+      EXPECT_EQ(m->CursorCol(), one.CursorCol()) << c.name << way;
+      EXPECT_EQ(m->CursorRow(), one.CursorRow()) << c.name << way;
+      EXPECT_EQ(m->ScrollCount(), one.ScrollCount()) << c.name << way;
+    }
   }
 }
 

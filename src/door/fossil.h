@@ -1,27 +1,29 @@
-// The serial-driver calls the game makes, on the port ComPort.
+// The serial-driver calls the game makes, on the port ComPort. Each is one
+// call of the line; they are inline because the terminal routines make
+// several for every line they write.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-namespace gravlok {
+#include "door/door.h"
 
-struct Door;
+namespace gravlok {
 
 // Ends the program with "no fossil loaded" and exit code 1 when no driver answers.
 void FossilInit(Door& d);
-void FossilDeinit(Door& d);
-bool FossilCarrier(Door& d);
-bool FossilOutputBusy(Door& d);
-bool FossilInputReady(Door& d);
-void FossilSend(Door& d, uint8_t c);
-uint8_t FossilReceive(Door& d);
-void FossilPurgeOutput(Door& d);
+inline void FossilDeinit(Door& d) { d.sys.link.Deinit(); }
+inline bool FossilCarrier(Door& d) { return d.sys.link.Carrier(); }
+inline bool FossilOutputBusy(Door& d) { return d.sys.link.OutputBusy(); }
+inline bool FossilInputReady(Door& d) { return d.sys.link.InputReady(); }
+inline void FossilSend(Door& d, uint8_t c) { d.sys.link.Send(c); }
+inline uint8_t FossilReceive(Door& d) { return d.sys.link.Receive(); }
+inline void FossilPurgeOutput(Door& d) { d.sys.link.PurgeOutput(); }
 // Hands the driver as many of n bytes as its buffer takes without waiting,
 // as a block write does; how many it took (0: send them one by one).
-size_t FossilWriteBlock(Door& d, const uint8_t* data, size_t n);
+inline size_t FossilWriteBlock(Door& d, const uint8_t* data, size_t n) { return d.sys.link.SendBlock(data, n); }
 // Passes what the driver holds on to the system now, without waiting; true
 // when it holds nothing more.
-bool FossilPushOutput(Door& d);
+inline bool FossilPushOutput(Door& d) { return d.sys.link.PushOutput(); }
 
 }  // namespace gravlok

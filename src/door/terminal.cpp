@@ -55,9 +55,10 @@ bool CarrierPresent(Door& d) {
   return false;
 }
 
-void WriteText(Door& d, std::string_view s) {
-  if (!d.RemoteOnly) d.sys.console.PutText(s);
-  if (d.LocalMode) return;
+namespace {
+
+// WriteText's part on the line.
+void SendText(Door& d, std::string_view s) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
   size_t at = 0;
   // As many characters at a time as the driver's buffer takes with no
@@ -76,18 +77,39 @@ void WriteText(Door& d, std::string_view s) {
   }
 }
 
-void NewLine(Door& d) {
-  d.sys.console.LineEnd();
-  if (!d.LocalMode && CarrierPresent(d)) {
+// NewLine's part on the line.
+void SendLineEnd(Door& d) {
+  if (CarrierPresent(d)) {
     static constexpr uint8_t kCrLf[] = {13, 10};
     // Both at once where the driver's buffer has room, else one by one.
     for (size_t at = FossilWriteBlock(d, kCrLf, 2); at < 2; ++at) FossilSend(d, kCrLf[at]);
   }
 }
 
+}  // namespace
+
+void WriteText(Door& d, std::string_view s) {
+  if (!d.RemoteOnly) d.sys.console.PutText(s);
+  if (!d.LocalMode) SendText(d, s);
+}
+
+void NewLine(Door& d) {
+  d.sys.console.LineEnd();
+  if (!d.LocalMode) SendLineEnd(d);
+}
+
 void WriteLine(Door& d, std::string_view s) {
-  WriteText(d, s);
-  NewLine(d);
+  if (d.RemoteOnly) {
+    d.sys.console.LineEnd();
+  } else {
+    d.sys.console.PutLine(s);
+  }
+  if (d.LocalMode) return;
+  // Most lines go to the driver's buffer whole, in one call; the others
+  // the way a text and a line end go.
+  if (d.sys.link.SendLine(reinterpret_cast<const uint8_t*>(s.data()), s.size())) return;
+  SendText(d, s);
+  SendLineEnd(d);
 }
 
 void WriteLabeledNumber(Door& d, std::string_view label, int16_t n) {

@@ -28,6 +28,11 @@ class Console {
     for (char c : text) PutChar(static_cast<uint8_t>(c));
   }
   virtual void LineEnd() { screen_.LineEnd(); }
+  // PutText, then LineEnd.
+  virtual void PutLine(std::string_view text) {
+    PutText(text);
+    LineEnd();
+  }
   // Sends what was drawn to the real screen; called before every wait.
   virtual void Flush() {}
   // The terminal changed size: the screen is fitted to it and drawn anew
@@ -63,6 +68,7 @@ class Console {
 class HeadlessConsole : public Console {
  public:
   void PutText(std::string_view text) override { Screen().PutText(text); }
+  void PutLine(std::string_view text) override { Screen().PutLine(text); }
 };
 
 // True when fd is the very terminal the console draws on.

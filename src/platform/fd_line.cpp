@@ -462,9 +462,23 @@ size_t FdLine::SendBlock(const uint8_t* data, size_t n) {
   size_t take = std::min(n, kOutputBuffer - Held());
   sentSincePurge_ = true;
   quietAsks_ = 0;
-  std::memcpy(game_.data() + gameSize_, data, take);
+  std::copy_n(data, take, reinterpret_cast<uint8_t*>(game_.data()) + gameSize_);
   gameSize_ += take;
   return take;
+}
+
+bool FdLine::SendLine(const uint8_t* text, size_t n) {
+  if (released_ || broken_ || Held() + n + 2 > kOutputBuffer || StopSignalArrived()) return false;
+  // The carrier as Carrier() tells it between its looks at the line.
+  if (!deviceCarrier_ || (ended_ && Buffered() == 0)) return false;
+  sentSincePurge_ = true;
+  quietAsks_ = 0;
+  uint8_t* to = reinterpret_cast<uint8_t*>(game_.data()) + gameSize_;
+  std::copy_n(text, n, to);
+  to[n] = 13;
+  to[n + 1] = 10;
+  gameSize_ += n + 2;
+  return true;
 }
 
 uint8_t FdLine::Receive() {
@@ -577,6 +591,7 @@ class LineLayer : public SerialLink {
     if (line_) line_->WaitOutput(ms);
   }
   size_t SendBlock(const uint8_t* data, size_t n) override { return line_ ? line_->SendBlock(data, n) : 0; }
+  bool SendLine(const uint8_t* text, size_t n) override { return line_ && line_->SendLine(text, n); }
   bool PushOutput() override { return !line_ || line_->PushOutput(); }
   int InputFd() const override { return line_ ? line_->InputFd() : -1; }
   int InputDueMs() const override { return line_ ? line_->InputDueMs() : -1; }

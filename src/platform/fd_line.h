@@ -58,6 +58,7 @@ class FdLine : public SerialLink {
   void PurgeOutput() final;
   void WaitOutput(int ms) final;
   size_t SendBlock(const uint8_t* data, size_t n) final;
+  bool SendLine(const uint8_t* text, size_t n) final;
   bool PushOutput() final;
   int InputFd() const final { return released_ ? -1 : in_.fd; }
   int InputDueMs() const final;
@@ -71,7 +72,7 @@ class FdLine : public SerialLink {
   static constexpr size_t kInputLimit = 64 * 1024;
   // The game's bytes the layer holds before it hands them to the system;
   // the output is busy only past this.
-  static constexpr size_t kOutputBuffer = 8 * 1024;
+  static constexpr size_t kOutputBuffer = 64 * 1024;
   // How often the descriptors are looked at for a hang-up or the end of
   // input. Between looks the carrier is the flags that writes, reads and
   // waits left behind, since the terminal routines ask for every character.

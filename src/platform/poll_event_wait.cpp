@@ -16,7 +16,6 @@ namespace {
 
 // One set of handlers per process, so the state is the process's too; the
 // handler may touch only these.
-volatile sig_atomic_t gStop = 0;
 volatile sig_atomic_t gResized = 0;
 int gWakeRead = -1;
 volatile int gWakeWrite = -1;
@@ -35,7 +34,7 @@ void WakeUp() {
 
 extern "C" void OnStopSignal(int) {
   int saved = errno;
-  gStop = 1;
+  gStopSignal = 1;
   WakeUp();
   errno = saved;
 }
@@ -55,7 +54,7 @@ void DrainWakePipe() {
 
 }  // namespace
 
-bool StopSignalArrived() { return gLive && gStop != 0; }
+volatile sig_atomic_t gStopSignal = 0;
 
 PollEventWait::PollEventWait() {
   if (gLive) throw std::logic_error("only one PollEventWait may exist at a time");
@@ -63,7 +62,7 @@ PollEventWait::PollEventWait() {
   if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) throw std::runtime_error("cannot make the wake-up pipe");
   gWakeRead = fds[0];
   gWakeWrite = fds[1];
-  gStop = 0;
+  gStopSignal = 0;
   gResized = 0;
   gLive = true;
 
@@ -99,13 +98,15 @@ PollEventWait::~PollEventWait() {
   close(w);
   close(gWakeRead);
   gWakeRead = -1;
+  // A stop that came while this wait was live ends with it.
+  gStopSignal = 0;
   gLive = false;
 }
 
 void PollEventWait::WaitForEvent(Console& console, SerialLink* link, int ms) {
   // The sysop must see everything drawn so far while we sit here.
   console.Flush();
-  if (gStop) return;
+  if (gStopSignal) return;
 
   pollfd fds[3];
   nfds_t n = 0;
@@ -132,6 +133,6 @@ void PollEventWait::WaitForEvent(Console& console, SerialLink* link, int ms) {
   }
 }
 
-bool PollEventWait::StopRequested() { return gStop != 0; }
+bool PollEventWait::StopRequested() { return gStopSignal != 0; }
 
 }  // namespace gravlok

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace gravlok {
 
@@ -10,10 +13,21 @@ namespace {
 // The bytes PutChar gives a meaning of their own: BEL, BS, LF, CR.
 bool IsControl(uint8_t c) { return c < 14 && ((1u << c) & ((1u << 7) | (1u << 8) | (1u << 10) | (1u << 13))) != 0; }
 
-// How many of the first n bytes hold no control, eight at a time where no
-// byte of the eight is below 14 (the controls all are).
+// How many of the first n bytes hold no control, sixteen or eight at a time
+// where no byte of them is below 14 (the controls all are).
 size_t ShownRun(const char* p, size_t n) {
   size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i thirteen = _mm_set1_epi8(13);
+  for (; i + 16 <= n; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    int low = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, thirteen), v));
+    if (low != 0) {
+      i += static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(low)));
+      break;
+    }
+  }
+#endif
   for (; i + 8 <= n; i += 8) {
     uint64_t x;
     std::memcpy(&x, p + i, 8);
@@ -23,11 +37,56 @@ size_t ShownRun(const char* p, size_t n) {
   return i;
 }
 
+// Copies n bytes and says whether any is below 14, where every control is:
+// sixteen at a time with no early way out, so it costs the same for every
+// line of one length. The last sixteen overlap what went before.
+bool CopyLookingForLow(char* to, const char* p, size_t n) {
+#if defined(__SSE2__)
+  if (n >= 16) {
+    const __m128i thirteen = _mm_set1_epi8(13);
+    __m128i low = _mm_setzero_si128();
+    auto chunk = [&](size_t at) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), v);
+      low = _mm_or_si128(low, _mm_cmpeq_epi8(_mm_min_epu8(v, thirteen), v));
+    };
+    for (size_t i = 0; i + 16 <= n; i += 16) chunk(i);
+    chunk(n - 16);
+    return _mm_movemask_epi8(low) != 0;
+  }
+#endif
+  unsigned char any = 0;
+  for (size_t i = 0; i < n; ++i) {
+    to[i] = p[i];
+    any |= static_cast<unsigned char>(static_cast<uint8_t>(p[i]) < 14);
+  }
+  return any != 0;
+}
+
 }  // namespace
 
 ScreenModel::ScreenModel() {
   for (int r = 0; r < kRows; ++r) rowAt_[r] = static_cast<uint8_t>(r);
   ClearScreen();
+}
+
+ScreenModel::ScreenModel(const ScreenModel& other) { *this = other; }
+
+ScreenModel& ScreenModel::operator=(const ScreenModel& other) {
+  if (this == &other) return *this;
+  other.Settle();
+  heldSize_ = 0;
+  rows_ = other.rows_;
+  blank_ = other.blank_;
+  rowAt_ = other.rowAt_;
+  col_ = other.col_;
+  row_ = other.row_;
+  top_ = other.top_;
+  bottom_ = other.bottom_;
+  fg_ = other.fg_;
+  bg_ = other.bg_;
+  scrolls_ = other.scrolls_;
+  return *this;
 }
 
 // Every line end at the bottom of the window blanks a row: it is copied
@@ -42,6 +101,7 @@ void ScreenModel::Blank(Row& row) {
 }
 
 void ScreenModel::ClearScreen() {
+  Settle();
   for (Row& row : rows_) Blank(row);
   top_ = 1;
   bottom_ = kRows;
@@ -51,22 +111,27 @@ void ScreenModel::ClearScreen() {
 
 void ScreenModel::FillRow(int row, uint8_t bg) {
   if (row < 1 || row > kRows) return;
+  Settle();
   Row& r = RowAt(row);
   r.ch.fill(' ');
   r.bg.fill(bg);
 }
 
 void ScreenModel::SetColours(uint8_t fg, uint8_t bg) {
+  // Held text is drawn in the colours it was written in.
+  Settle();
   fg_ = fg & 15;
   bg_ = bg & 15;
 }
 
 void ScreenModel::GotoXY(int col, int row) {
+  Settle();
   col_ = std::clamp(col, 1, kColumns);
   row_ = std::clamp(row, 1, kRows);
 }
 
 void ScreenModel::SetWindow(int top, int bottom) {
+  Settle();
   top = std::clamp(top, 1, kRows);
   bottom = std::clamp(bottom, top, kRows);
   top_ = top;
@@ -88,32 +153,22 @@ void ScreenModel::NextRow() {
 }
 
 void ScreenModel::PutChar(uint8_t c) {
-  switch (c) {
-    case 7: return;
-    case 8:
-      if (col_ > 1) --col_;
-      return;
-    case 10: NextRow(); return;
-    case 13: col_ = 1; return;
-    default: break;
-  }
-  Row& r = RowAt(row_);
-  size_t at = static_cast<size_t>(col_ - 1);
-  r.ch[at] = c;
-  r.fg[at] = fg_;
-  r.bg[at] = bg_;
-  if (++col_ > kColumns) {
-    col_ = 1;
-    NextRow();
-  }
+  Settle();
+  char ch = static_cast<char>(c);
+  Lay(&ch, 1);
 }
 
-void ScreenModel::PutText(std::string_view text) {
-  const char* p = text.data();
-  size_t left = text.size();
+void ScreenModel::Lay(const char* p, size_t left) {
   while (left > 0) {
-    if (IsControl(static_cast<uint8_t>(*p))) {
-      PutChar(static_cast<uint8_t>(*p));
+    uint8_t c = static_cast<uint8_t>(*p);
+    if (IsControl(c)) {
+      if (c == 8) {
+        if (col_ > 1) --col_;
+      } else if (c == 10) {
+        NextRow();
+      } else if (c == 13) {
+        col_ = 1;
+      }
       ++p;
       --left;
       continue;
@@ -135,12 +190,103 @@ void ScreenModel::PutText(std::string_view text) {
   }
 }
 
+char* ScreenModel::HoldRoom(size_t n) {
+  if (n > kHeldLimit - heldSize_) Settle();
+  if (!held_) held_ = std::make_unique<char[]>(kHeldLimit);
+  if (heldSize_ == 0) {
+    heldCol_ = static_cast<size_t>(col_ - 1);
+    heldRows_ = 0;
+  }
+  return held_.get() + heldSize_;
+}
+
+bool ScreenModel::HoldPlain(std::string_view text, size_t room) {
+  // Text with a control goes in at once: what is held is plain text and
+  // line ends, whose cursor moves are counted as they come.
+  if (room > kHeldLimit || CopyLookingForLow(HoldRoom(room), text.data(), text.size())) {
+    Settle();
+    Lay(text.data(), text.size());
+    return false;
+  }
+  heldSize_ += text.size();
+  heldCol_ += text.size();
+  if (heldCol_ >= kColumns) {
+    heldRows_ += heldCol_ / kColumns;
+    heldCol_ %= kColumns;
+  }
+  return true;
+}
+
+void ScreenModel::PutText(std::string_view text) { HoldPlain(text, text.size()); }
+
 void ScreenModel::LineEnd() {
+  char* to = HoldRoom(2);
+  to[0] = '\r';
+  to[1] = '\n';
+  heldSize_ += 2;
+  heldCol_ = 0;
+  ++heldRows_;
+}
+
+void ScreenModel::PutLine(std::string_view text) {
+  // Room for the line end too, so it needs no look at the room of its own.
+  if (!HoldPlain(text, text.size() + 2)) {
+    LineEnd();
+    return;
+  }
+  char* to = held_.get() + heldSize_;
+  to[0] = '\r';
+  to[1] = '\n';
+  heldSize_ += 2;
+  heldCol_ = 0;
+  ++heldRows_;
+}
+
+// Rows only move down while held text is laid in, and a scroll blanks the
+// row it brings in. So once, from a line end on, there are enough line ends
+// to scroll the whole window out even from its top row, nothing drawn
+// before that point is left to see: the rest is drawn from there, in
+// column 1 of any row of the window, and the cursor and the scroll count
+// are those counted as the text came. A cursor outside the window is not
+// moved by scrolls, and its row would stay.
+size_t ScreenModel::HiddenPrefix(const char* p, size_t n) const {
+  static constexpr size_t kLineEnds = 2 * kRows;
+  if (row_ < top_ || row_ > bottom_ || n < kLineEnds * 8) return 0;
+  size_t after = 0;  // line ends after the one being looked at
+  size_t end = n;
+  while (end > 0) {
+    const void* found = memrchr(p, '\n', end);
+    if (found == nullptr) return 0;
+    size_t at = static_cast<size_t>(static_cast<const char*>(found) - p);
+    if (after >= kLineEnds) return at + 1;
+    ++after;
+    end = at;
+  }
+  return 0;
+}
+
+void ScreenModel::LayHeld() {
+  // Marked laid first: the model is consistent again before any drawing.
+  const char* text = held_.get();
+  size_t n = heldSize_;
+  heldSize_ = 0;
+  size_t hidden = HiddenPrefix(text, n);
+  if (hidden == 0) {
+    Lay(text, n);
+    return;
+  }
+  const int row = row_;
+  const uint64_t scrolls = scrolls_;
   col_ = 1;
-  NextRow();
+  Lay(text + hidden, n - hidden);
+  const size_t down = static_cast<size_t>(bottom_ - row);
+  row_ = heldRows_ >= down ? bottom_ : row + static_cast<int>(heldRows_);
+  scrolls_ = scrolls + (heldRows_ > down ? heldRows_ - down : 0);
+  col_ = static_cast<int>(heldCol_) + 1;
 }
 
 std::string ScreenModel::RowText(int row) const {
+  Settle();
   const Row& r = rows_[rowAt_[row - 1]];
   std::string s(r.ch.begin(), r.ch.end());
   s.erase(s.find_last_not_of(' ') + 1);

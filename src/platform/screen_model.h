@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,9 @@ class ScreenModel {
   static constexpr int kRows = 25;
 
   ScreenModel();
+  // A copy has all its text laid in.
+  ScreenModel(const ScreenModel& other);
+  ScreenModel& operator=(const ScreenModel& other);
 
   // Blanks the whole screen in the current colours; the window becomes the
   // whole screen and the cursor goes to its top left.
@@ -44,24 +48,39 @@ class ScreenModel {
   // row down, BEL does nothing; other bytes are shown as they are.
   void PutChar(uint8_t c);
   // PutChar for each character, a row's run of shown characters at a time.
+  // The text is held and laid into the cells when the screen is next looked
+  // at or changed otherwise: of a long run of lines only those still on the
+  // screen then are drawn.
   void PutText(std::string_view text);
   // CR and LF: the console's own line end.
   void LineEnd();
+  // PutText, then LineEnd.
+  void PutLine(std::string_view text);
 
   Cell At(int col, int row) const {
+    Settle();
     const Row& r = rows_[rowAt_[row - 1]];
     return Cell{r.ch[col - 1], r.fg[col - 1], r.bg[col - 1]};
   }
   // Characters of one row, trailing blanks removed.
   std::string RowText(int row) const;
-  int CursorCol() const { return col_; }
-  int CursorRow() const { return row_; }
+  int CursorCol() const {
+    Settle();
+    return col_;
+  }
+  int CursorRow() const {
+    Settle();
+    return row_;
+  }
   int WindowTop() const { return top_; }
   int WindowBottom() const { return bottom_; }
   uint8_t Foreground() const { return fg_; }
   uint8_t Background() const { return bg_; }
   // Counts scrolls of the window, so a renderer can follow them.
-  uint64_t ScrollCount() const { return scrolls_; }
+  uint64_t ScrollCount() const {
+    Settle();
+    return scrolls_;
+  }
 
  private:
   // One row of cells, kept as characters and colours apart, so a run of
@@ -69,6 +88,25 @@ class ScreenModel {
   struct Row {
     std::array<uint8_t, kColumns> ch, fg, bg;
   };
+  // Most held text before it is laid in anyway.
+  static constexpr size_t kHeldLimit = 64 * 1024;
+  // Held text only ever sits in a model that was changed, never in a const
+  // one (copies are settled), so laying it in from a const look is sound.
+  void Settle() const {
+    if (heldSize_ > 0) const_cast<ScreenModel*>(this)->LayHeld();
+  }
+  void LayHeld();
+  // How much of the held text can only move the cursor and scroll: lines
+  // that will have scrolled out of the window by the end.
+  size_t HiddenPrefix(const char* p, size_t n) const;
+  // PutChar's work over a run of text.
+  void Lay(const char* p, size_t n);
+  // Where n more bytes of held text go, once what is held was laid in when
+  // they would not fit.
+  char* HoldRoom(size_t n);
+  // Holds text that has no control, with room for room bytes in all, or
+  // lays it in at once and says so (false).
+  bool HoldPlain(std::string_view text, size_t room);
   void NextRow();
   Row& RowAt(int row) { return rows_[rowAt_[row - 1]]; }
   void Blank(Row& row);
@@ -80,6 +118,14 @@ class ScreenModel {
   int col_ = 1, row_ = 1, top_ = 1, bottom_ = kRows;
   uint8_t fg_ = kLightGrey, bg_ = kBlack;
   uint64_t scrolls_ = 0;
+  // PutText's and LineEnd's bytes, not yet in the cells: the first
+  // heldSize_ of held_, which has room for kHeldLimit once text came.
+  std::unique_ptr<char[]> held_;
+  size_t heldSize_ = 0;
+  // Where the held text leaves the cursor's column (0-based), and how many
+  // rows down it moves it, scrolls included.
+  size_t heldCol_ = 0;
+  size_t heldRows_ = 0;
 };
 
 }  // namespace gravlok

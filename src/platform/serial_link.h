@@ -32,6 +32,11 @@ class SerialLink {
   // becoming busy and without going to the system, and says how many: the
   // same as that many Sends. 0 from a layer that takes bytes one by one.
   virtual size_t SendBlock(const uint8_t*, size_t) { return 0; }
+  // A line of text and its CR LF, taken whole when the carrier is there and
+  // the buffer holds them without becoming busy and without going to the
+  // system: the same as a carrier test, then Sends of every byte. Otherwise
+  // false, nothing taken and nothing asked.
+  virtual bool SendLine(const uint8_t*, size_t) { return false; }
   // Hands what the layer holds to the system, as much as it takes now,
   // without waiting; true when the layer holds nothing more.
   virtual bool PushOutput() { return true; }

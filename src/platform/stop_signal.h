@@ -2,10 +2,15 @@
 // the handlers, for waits that have no descriptor to poll (Clock::Sleep).
 #pragma once
 
+#include <csignal>
+
 namespace gravlok {
 
+// Raised by the handlers; clear while no PollEventWait holds them.
+extern volatile sig_atomic_t gStopSignal;
+
 // True once SIGHUP or SIGTERM arrived since the live PollEventWait was made;
-// false when there is none.
-bool StopSignalArrived();
+// false when there is none. Inline: the line asks for every character.
+inline bool StopSignalArrived() { return gStopSignal != 0; }
 
 }  // namespace gravlok

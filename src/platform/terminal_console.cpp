@@ -464,6 +464,15 @@ void TerminalConsole::PutChar(uint8_t c) {
   FollowScrolls(scrolls);
 }
 
+void TerminalConsole::PutText(std::string_view text) {
+  // With nothing to draw on, the model takes the text whole.
+  if (!Drawing()) {
+    Screen().PutText(text);
+    return;
+  }
+  Console::PutText(text);
+}
+
 void TerminalConsole::LineEnd() {
   uint64_t scrolls = Screen().ScrollCount();
   Console::LineEnd();

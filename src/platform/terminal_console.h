@@ -69,6 +69,7 @@ class TerminalConsole : public Console {
   void GotoXY(int col, int row) override;
   void SetWindow(int top, int bottom) override;
   void PutChar(uint8_t c) override;
+  void PutText(std::string_view text) override;
   void LineEnd() override;
   // SetColours only changes the model; the colours go out with the next
   // character that needs them.
