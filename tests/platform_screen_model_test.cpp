@@ -120,11 +120,11 @@ std::string LongScreen() {
   return s + "last words";
 }
 
-// The same lengths with no control but the line ends.
-std::string PlainScreen() {
+// Lines with no control but the line ends, up to a given length.
+std::string PlainScreen(int longest = 200) {
   std::string s;
   for (int i = 0; s.size() < 200 * 1024; ++i) {
-    s += "line " + std::to_string(i) + std::string(static_cast<size_t>(i * 7 % 200), '.') + "\r\n";
+    s += "line " + std::to_string(i) + std::string(static_cast<size_t>(i * 7 % longest), '.') + "\r\n";
   }
   return s + "last words" + std::string(170, 'z');
 }
@@ -164,23 +164,22 @@ TEST(ScreenModel, TextAtOnceIsTheSameAsCharacterByCharacter) {
       {"a long plain screen below the window", 5, 25, PlainScreen()},
       {"a long plain screen above the window", 1, 1, PlainScreen()},
   };
-  for (const Case& c : cases) {
-    ScreenModel one = Framed(), all = Framed();
-    for (ScreenModel* m : {&one, &all}) {
+  auto same = [](const Case& c) {
+    ScreenModel one = Framed(), all = Framed(), lines = Framed();
+    for (ScreenModel* m : {&one, &all, &lines}) {
       m->GotoXY(c.col, c.row);
       m->SetColours(kYellow, kRed);
     }
     Write(one, c.text);
     all.PutText(c.text);
-    // And as the terminal routines write it: a text, then the line end.
-    ScreenModel lines = Framed();
-    lines.GotoXY(c.col, c.row);
-    lines.SetColours(kYellow, kRed);
+    // And as the terminal routines write it: lines with their line ends.
     for (size_t at = 0; at < c.text.size();) {
       size_t end = c.text.find("\r\n", at);
-      lines.PutText(std::string_view(c.text).substr(at, end - at));
-      if (end == std::string::npos) break;
-      lines.LineEnd();
+      if (end == std::string::npos) {
+        lines.PutText(std::string_view(c.text).substr(at));
+        break;
+      }
+      lines.PutLine(std::string_view(c.text).substr(at, end - at));
       at = end + 2;
     }
     for (const ScreenModel* m : {&all, &lines}) {
@@ -194,6 +193,13 @@ TEST(ScreenModel, TextAtOnceIsTheSameAsCharacterByCharacter) {
       EXPECT_EQ(m->CursorRow(), one.CursorRow()) << c.name << way;
       EXPECT_EQ(m->ScrollCount(), one.ScrollCount()) << c.name << way;
     }
+  };
+  for (const Case& c : cases) same(c);
+  // A long screen of lines that fit their rows ends anywhere after the
+  // oldest lines were let go.
+  const std::string plain = PlainScreen(60);
+  for (size_t n = 16 * 1024; n < 34 * 1024; n += 97) {
+    same(Case{"a long plain screen cut short", 30, 12, plain.substr(0, n)});
   }
 }
 

@@ -191,13 +191,24 @@ void ScreenModel::Lay(const char* p, size_t left) {
 }
 
 char* ScreenModel::HoldRoom(size_t n) {
-  if (n > kHeldLimit - heldSize_) Settle();
-  if (!held_) held_ = std::make_unique<char[]>(kHeldLimit);
+  if (n > kHeldLimit - heldSize_ && !DropHidden(n)) Settle();
+  if (!held_) held_ = std::make_unique_for_overwrite<char[]>(kHeldLimit);
   if (heldSize_ == 0) {
     heldCol_ = static_cast<size_t>(col_ - 1);
     heldRows_ = 0;
+    heldLineEnds_ = 0;
+    heldDropped_ = false;
   }
   return held_.get() + heldSize_;
+}
+
+void ScreenModel::HoldLineEnd(char* to) {
+  to[0] = '\r';
+  to[1] = '\n';
+  heldSize_ += 2;
+  heldCol_ = 0;
+  ++heldRows_;
+  lineEndAt_[heldLineEnds_++ % kLineEndsKept] = heldFrom_ + heldSize_;
 }
 
 bool ScreenModel::HoldPlain(std::string_view text, size_t room) {
@@ -219,27 +230,29 @@ bool ScreenModel::HoldPlain(std::string_view text, size_t room) {
 
 void ScreenModel::PutText(std::string_view text) { HoldPlain(text, text.size()); }
 
-void ScreenModel::LineEnd() {
-  char* to = HoldRoom(2);
-  to[0] = '\r';
-  to[1] = '\n';
-  heldSize_ += 2;
-  heldCol_ = 0;
-  ++heldRows_;
-}
+void ScreenModel::LineEnd() { HoldLineEnd(HoldRoom(2)); }
 
 void ScreenModel::PutLine(std::string_view text) {
-  // Room for the line end too, so it needs no look at the room of its own.
-  if (!HoldPlain(text, text.size() + 2)) {
-    LineEnd();
-    return;
+  const size_t n = text.size();
+  // Most lines join held text that has room for them: straight in.
+  if (heldSize_ > 0 && n + 2 <= kHeldLimit - heldSize_) {
+    char* to = held_.get() + heldSize_;
+    if (!CopyLookingForLow(to, text.data(), n)) {
+      to[n] = '\r';
+      to[n + 1] = '\n';
+      heldSize_ += n + 2;
+      heldRows_ += (heldCol_ + n) / kColumns + 1;
+      heldCol_ = 0;
+      lineEndAt_[heldLineEnds_++ % kLineEndsKept] = heldFrom_ + heldSize_;
+      return;
+    }
   }
-  char* to = held_.get() + heldSize_;
-  to[0] = '\r';
-  to[1] = '\n';
-  heldSize_ += 2;
-  heldCol_ = 0;
-  ++heldRows_;
+  // Room for the line end too, so it needs no look at the room of its own.
+  if (HoldPlain(text, n + 2)) {
+    HoldLineEnd(held_.get() + heldSize_);
+  } else {
+    LineEnd();
+  }
 }
 
 // Rows only move down while held text is laid in, and a scroll blanks the
@@ -249,29 +262,44 @@ void ScreenModel::PutLine(std::string_view text) {
 // column 1 of any row of the window, and the cursor and the scroll count
 // are those counted as the text came. A cursor outside the window is not
 // moved by scrolls, and its row would stay.
+bool ScreenModel::CanHide() const { return row_ >= top_ && row_ <= bottom_; }
+
 size_t ScreenModel::HiddenPrefix(const char* p, size_t n) const {
-  static constexpr size_t kLineEnds = 2 * kRows;
-  if (row_ < top_ || row_ > bottom_ || n < kLineEnds * 8) return 0;
+  if (!CanHide() || n < kLineEndsShown * 8) return 0;
   size_t after = 0;  // line ends after the one being looked at
   size_t end = n;
   while (end > 0) {
     const void* found = memrchr(p, '\n', end);
     if (found == nullptr) return 0;
     size_t at = static_cast<size_t>(static_cast<const char*>(found) - p);
-    if (after >= kLineEnds) return at + 1;
+    if (after >= kLineEndsShown) return at + 1;
     ++after;
     end = at;
   }
   return 0;
 }
 
+// A full buffer lets go of the held text that will not be seen, keeping
+// room for n more: the cursor and the scrolls are counted already.
+bool ScreenModel::DropHidden(size_t n) {
+  if (!CanHide() || heldLineEnds_ <= kLineEndsShown) return false;
+  size_t cut = static_cast<size_t>(lineEndAt_[(heldLineEnds_ - kLineEndsShown - 1) % kLineEndsKept] - heldFrom_);
+  if (heldSize_ - cut + n > kHeldLimit) return false;
+  std::memmove(held_.get(), held_.get() + cut, heldSize_ - cut);
+  heldSize_ -= cut;
+  heldFrom_ += cut;
+  heldDropped_ = true;
+  return true;
+}
+
 void ScreenModel::LayHeld() {
   // Marked laid first: the model is consistent again before any drawing.
   const char* text = held_.get();
   size_t n = heldSize_;
+  heldFrom_ += heldSize_;
   heldSize_ = 0;
-  size_t hidden = HiddenPrefix(text, n);
-  if (hidden == 0) {
+  size_t hidden = heldDropped_ ? 0 : HiddenPrefix(text, n);
+  if (hidden == 0 && !heldDropped_) {
     Lay(text, n);
     return;
   }

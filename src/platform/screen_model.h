@@ -88,8 +88,13 @@ class ScreenModel {
   struct Row {
     std::array<uint8_t, kColumns> ch, fg, bg;
   };
-  // Most held text before it is laid in anyway.
-  static constexpr size_t kHeldLimit = 64 * 1024;
+  // Held text kept at most: past it, the oldest that will not be seen is
+  // let go, or all is laid in.
+  static constexpr size_t kHeldLimit = 16 * 1024;
+  // Line ends that can scroll the whole window out from any of its rows.
+  static constexpr size_t kLineEndsShown = 2 * kRows;
+  // Where the last line ends of the held text are remembered.
+  static constexpr size_t kLineEndsKept = 64;
   // Held text only ever sits in a model that was changed, never in a const
   // one (copies are settled), so laying it in from a const look is sound.
   void Settle() const {
@@ -99,14 +104,18 @@ class ScreenModel {
   // How much of the held text can only move the cursor and scroll: lines
   // that will have scrolled out of the window by the end.
   size_t HiddenPrefix(const char* p, size_t n) const;
+  // Whether lines held from the cursor's row can scroll out of sight.
+  bool CanHide() const;
+  bool DropHidden(size_t n);
   // PutChar's work over a run of text.
   void Lay(const char* p, size_t n);
-  // Where n more bytes of held text go, once what is held was laid in when
-  // they would not fit.
+  // Where n more bytes of held text go, once room was made.
   char* HoldRoom(size_t n);
   // Holds text that has no control, with room for room bytes in all, or
   // lays it in at once and says so (false).
   bool HoldPlain(std::string_view text, size_t room);
+  // A held CR LF at to, the end of the held text.
+  void HoldLineEnd(char* to);
   void NextRow();
   Row& RowAt(int row) { return rows_[rowAt_[row - 1]]; }
   void Blank(Row& row);
@@ -120,12 +129,20 @@ class ScreenModel {
   uint64_t scrolls_ = 0;
   // PutText's and LineEnd's bytes, not yet in the cells: the first
   // heldSize_ of held_, which has room for kHeldLimit once text came.
+  // heldFrom_ counts the bytes let go or laid in before them.
   std::unique_ptr<char[]> held_;
   size_t heldSize_ = 0;
+  uint64_t heldFrom_ = 0;
   // Where the held text leaves the cursor's column (0-based), and how many
   // rows down it moves it, scrolls included.
   size_t heldCol_ = 0;
   size_t heldRows_ = 0;
+  // The held line ends, and where the last of them end (counted as
+  // heldFrom_ is).
+  size_t heldLineEnds_ = 0;
+  std::array<uint64_t, kLineEndsKept> lineEndAt_{};
+  // Some held text was let go: the rest begins in column 1.
+  bool heldDropped_ = false;
 };
 
 }  // namespace gravlok
