@@ -79,7 +79,54 @@ bench_visit() {
   rm -rf "$dir"
 }
 
-BENCHES=(google visit)
+# Instructions of the G command walking 78 cities, from city 1 to city
+# 1600, in a world of 50 gangs (weak ones, so the walk is not cut short by
+# a lost fight), counted inside the command only: each step runs the
+# missions' and the gangs' turn.
+bench_goto() {
+  echo "== a 78-step G with 50 gangs under callgrind"
+  local dir n name
+  dir=$(mktemp -d)
+  "$build/gravlok-sysop" init "$dir/world" --seed 3 >/dev/null
+  : >"$dir/world/npc.dat"
+  for n in $(seq 0 49); do
+    name="Bench Gang $n"
+    {
+      printf "\\x$(printf %02x ${#name})%s" "$name"
+      head -c $((30 - ${#name})) /dev/zero
+      le16 "$n"
+      le16 2
+      le16 $((n * 97 % 1600 + 1))
+      printf "\\x0$((n % 2))"
+    } >>"$dir/world/npc.dat"
+  done
+  "$build/gravlok-sysop" dropfile "$dir/world" --name "Bench Caller" --port 1 --minutes 30 >/dev/null
+  printf 'Bench\ry\rg\r1600\rq\ry\r' >"$dir/keys"
+  if ! (cd "$dir/world" && valgrind --tool=callgrind --callgrind-out-file="$dir/callgrind.out" \
+    --toggle-collect='gravlok::GotoCommand*' "$root/$build/gravlok" <"$dir/keys" >"$dir/screen" 2>"$dir/valgrind.log"); then
+    echo "the visit failed under valgrind:"
+    cat "$dir/valgrind.log"
+    rm -rf "$dir"
+    return 1
+  fi
+  local steps total
+  steps=$(tr '\r' '\n' <"$dir/screen" | grep -ac "Entering city" || true)
+  total=$(grep -o 'Collected : [0-9]*' "$dir/valgrind.log" | grep -o '[0-9]*$')
+  if [ "$steps" -ne 78 ]; then
+    echo "the walk took $steps steps, not 78"
+    rm -rf "$dir"
+    return 1
+  fi
+  echo "G over 78 cities with 50 gangs: $total instructions, $((total / 78)) a step"
+  rm -rf "$dir"
+}
+
+# A signed 16-bit number, little-endian, as the game files hold it.
+le16() {
+  printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $((($1 >> 8) & 255)))"
+}
+
+BENCHES=(google visit goto)
 selected=("$@")
 [ ${#selected[@]} -gt 0 ] || selected=("${BENCHES[@]}")
 for b in "${selected[@]}"; do
