@@ -131,5 +131,34 @@ TEST_F(RecordWindowTest, AFileCutShortOrTornFailsOnlyAtTheFirstRecordMissing) {
   }
 }
 
+// A scan over a large file reads it in place: no read reaches the system,
+// and what is written through the window or the file shows.
+TEST_F(RecordWindowTest, ALargeFileIsReadInPlace) {
+  Make(400);
+  RecordWindow w(*file, 400);
+  calls.preads = 0;
+  for (int32_t n = 0; n < 400; ++n) ASSERT_EQ(Got(w, n), Rec(n)) << n;
+  EXPECT_EQ(calls.preads, 0);
+  w.Write(11, Rec(11, 1).data());
+  file->Write(300, Rec(300, 2));
+  EXPECT_EQ(Got(w, 11), Rec(11, 1));
+  EXPECT_EQ(Got(w, 300), Rec(300, 2));
+  // A record added since: read from the file.
+  file->Write(400, Rec(400, 3));
+  EXPECT_EQ(Got(w, 400), Rec(400, 3));
+}
+
+// The file cut short by another program under the scan: the record that is
+// gone is the read's run-time error, not the end of the program, and the
+// scan acts on no byte of it.
+TEST_F(RecordWindowTest, ALargeFileCutShortUnderTheScanIsAReadError) {
+  Make(400);
+  RecordWindow w(*file, 400);
+  ASSERT_EQ(Got(w, 0), Rec(0));
+  std::filesystem::resize_file(dir.File("t.dat"), 100 * kSize);
+  EXPECT_EQ(Got(w, 50), Rec(50));
+  EXPECT_EQ(ExitCode([&] { w.Record(300); }), kReadFailure);
+}
+
 }  // namespace
 }  // namespace gravlok

@@ -71,26 +71,6 @@ void DecodePlayerInto(const uint8_t* data, PlayerRecord& p) {
   Decode(r, p);
 }
 
-namespace {
-
-// Where the fields a scan needs lie. The rest is skipped: DestroyedBy's
-// length byte cannot exceed its 255-byte field.
-constexpr size_t kNameAt = 2;
-constexpr size_t kAliasAt = kNameAt + 31;
-
-std::string_view FieldAt(const uint8_t* data, size_t at, uint8_t maxLen) {
-  uint8_t len = data[at];
-  if (len > maxLen) RunTimeError(kReadFailure);
-  return {reinterpret_cast<const char*>(data + at + 1), len};
-}
-
-}  // namespace
-
-PlayerKey PeekPlayer(const uint8_t* data) {
-  return {static_cast<int16_t>(static_cast<uint16_t>(data[0] | (data[1] << 8))), FieldAt(data, kNameAt, 30),
-          FieldAt(data, kAliasAt, 30)};
-}
-
 PlayerRecord ReadPlayer(RecordFile& file, int32_t n) { return DecodePlayer(file.Read(n)); }
 
 void WritePlayer(RecordFile& file, const PlayerRecord& p) {

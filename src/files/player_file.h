@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/exit.h"
 #include "platform/files.h"
 #include "platform/random.h"
 
@@ -52,7 +53,21 @@ struct PlayerKey {
   std::string_view Name;
   std::string_view Alias;
 };
-PlayerKey PeekPlayer(const uint8_t* data);
+namespace detail {
+// A length-prefixed field read in place. The rest of the record is
+// skipped: DestroyedBy's length byte cannot exceed its 255-byte field.
+inline std::string_view FieldAt(const uint8_t* data, size_t at, uint8_t maxLen) {
+  uint8_t len = data[at];
+  if (len > maxLen) RunTimeError(kReadFailure);
+  return {reinterpret_cast<const char*>(data + at + 1), len};
+}
+}  // namespace detail
+// Inline: a login looks at every record before the caller's.
+inline PlayerKey PeekPlayer(const uint8_t* data) {
+  constexpr size_t kNameAt = 2, kAliasAt = kNameAt + 31;
+  return {static_cast<int16_t>(static_cast<uint16_t>(data[0] | (data[1] << 8))), detail::FieldAt(data, kNameAt, 30),
+          detail::FieldAt(data, kAliasAt, 30)};
+}
 
 PlayerRecord ReadPlayer(RecordFile& file, int32_t n);
 // Writes the record at its own PlayerNo.

@@ -8,6 +8,9 @@ namespace gravlok {
 namespace {
 
 constexpr size_t kBlockBytes = 64 * 1024;
+// A scan over at least this much of a file reads it in place: less is read
+// at about the cost of mapping it.
+constexpr int64_t kViewBytes = 256 * 1024;
 
 }  // namespace
 
@@ -16,9 +19,12 @@ RecordWindow::RecordWindow(RecordFile& file, int32_t end, int readAlone)
       end_(end),
       size_(static_cast<size_t>(file.RecordSize())),
       capacity_(static_cast<int32_t>(std::max<size_t>(1, kBlockBytes / size_))),
-      alone_(readAlone) {}
+      alone_(readAlone) {
+  if (readAlone == 0 && int64_t{end} * static_cast<int64_t>(size_) >= kViewBytes) view_ = file.View();
+  if (view_) viewEnd_ = std::min(end_, view_->Count());
+}
 
-const uint8_t* RecordWindow::Record(int32_t n) {
+const uint8_t* RecordWindow::BlockRecord(int32_t n) {
   if (count_ == 0 || n < first_ || n - first_ >= count_) Fill(n);
   return block_.data() + static_cast<size_t>(n - first_) * size_;
 }

@@ -3,6 +3,10 @@
 // for (about 64 KiB; a small file whole), and the records of that block are
 // served from memory after it.
 //
+// A scan over a large file reads it in place where the file can be mapped:
+// its records as they were when the window opened are served from the view,
+// and any written since through the file show there too.
+//
 // A block never holds bytes older than the file's: a write made through the
 // window goes to the file first, then into the block. A write made to the
 // file any other way is not seen, so whoever writes the file by another
@@ -10,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/files.h"
@@ -26,7 +31,10 @@ class RecordWindow {
 
   // Record n's bytes (RecordSize of them), valid until the next call on the
   // window. Past the end of the file is error 100, as for RecordFile::Read.
-  const uint8_t* Record(int32_t n);
+  const uint8_t* Record(int32_t n) {
+    if (n >= 0 && n < viewEnd_) return view_->Record(n);
+    return BlockRecord(n);
+  }
   // Writes record n to the file, then into the block when it holds it.
   void Write(int32_t n, const uint8_t* buf);
   // Drops the block: the next Record reads the file again.
@@ -35,6 +43,7 @@ class RecordWindow {
   RecordFile& File() { return file_; }
 
  private:
+  const uint8_t* BlockRecord(int32_t n);
   void Fill(int32_t n);
 
   RecordFile& file_;
@@ -45,6 +54,8 @@ class RecordWindow {
   int32_t first_ = 0;
   int32_t count_ = 0;
   std::vector<uint8_t> block_;
+  std::unique_ptr<RecordView> view_;
+  int32_t viewEnd_ = 0;  // records below it come from the view
 };
 
 }  // namespace gravlok

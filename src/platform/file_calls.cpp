@@ -1,6 +1,7 @@
 #include "platform/file_calls.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,6 +21,8 @@ int FileCalls::Ftruncate(int fd, off_t length) { return ::ftruncate(fd, length);
 int FileCalls::Rename(const char* from, const char* to) { return ::rename(from, to); }
 int FileCalls::Stat(const char* path, struct stat* st) { return ::stat(path, st); }
 int FileCalls::Fcntl(int fd, int cmd, int arg) { return ::fcntl(fd, cmd, arg); }
+void* FileCalls::Map(int fd, size_t n) { return ::mmap(nullptr, n, PROT_READ, MAP_SHARED, fd, 0); }
+int FileCalls::Unmap(void* at, size_t n) { return ::munmap(at, n); }
 
 FileCalls& SystemFileCalls() {
   static FileCalls system;

@@ -27,6 +27,10 @@ class FileCalls {
   virtual int Rename(const char* from, const char* to);
   virtual int Stat(const char* path, struct stat* st);
   virtual int Fcntl(int fd, int cmd, int arg);
+  // mmap of n bytes from the start of fd, for reading, shared; MAP_FAILED
+  // when it cannot be.
+  virtual void* Map(int fd, size_t n);
+  virtual int Unmap(void* at, size_t n);
 };
 
 // The calls of the running system; what the file layer uses unless told otherwise.

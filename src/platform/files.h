@@ -3,6 +3,8 @@
 // program with a run-time error; nothing is repaired.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,6 +14,45 @@
 #include "platform/file_calls.h"
 
 namespace gravlok {
+
+// A file's whole records mapped for reading, as the file held them when
+// the view was taken: a scan over much of a large file reads them in place
+// instead of copying them into the program. Writes made to the file through
+// its RecordFile show in the view.
+class RecordView {
+ public:
+  virtual ~RecordView() = default;
+  int32_t Count() const { return count_; }
+  // Record n's bytes, 0 <= n < Count(). A record the disk cannot give (or
+  // that another program cut from the file) is the read's run-time error.
+  // Inline: a scan asks for every record.
+  const uint8_t* Record(int32_t n) {
+    if (n < 0 || n >= count_) Fail(n);
+    const uint8_t* p = data_ + static_cast<size_t>(n) * size_;
+    // Read now, so a page that cannot be read is found before anyone acts
+    // on the record: its first byte, and its last where it runs into the
+    // next page (as counted in the smallest pages there are).
+    constexpr uintptr_t kPage = 4096;
+    volatile uint8_t touch = p[0];
+    if ((reinterpret_cast<uintptr_t>(p) & (kPage - 1)) + size_ > kPage) touch = p[size_ - 1];
+    (void)touch;
+    if (broken_->load(std::memory_order_relaxed) != 0) Fail(n);
+    return p;
+  }
+
+ protected:
+  // broken turns nonzero once a read of the bytes faulted.
+  RecordView(const uint8_t* data, int32_t count, size_t size, const std::atomic<int>* broken)
+      : data_(data), count_(count), size_(size), broken_(broken) {}
+  // The read's run-time error for record n.
+  [[noreturn]] virtual void Fail(int32_t n) = 0;
+
+ private:
+  const uint8_t* data_;
+  int32_t count_;
+  size_t size_;
+  const std::atomic<int>* broken_;
+};
 
 class RecordFile {
  public:
@@ -37,6 +78,9 @@ class RecordFile {
   // Cuts the file to its first count records. The plain form cannot, which
   // is a write failure.
   virtual void Truncate(int32_t count);
+  // The file's whole records as a view; none where the file cannot be
+  // mapped (the plain form never can), and its records are read instead.
+  virtual std::unique_ptr<RecordView> View() { return nullptr; }
 
   std::vector<uint8_t> Read(int32_t n);
   void Write(int32_t n, const std::vector<uint8_t>& bytes);

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include "platform/exit.h"
 #include "platform/file_calls.h"
 #include "platform/files.h"
+#include "platform/map_guard.h"
 
 namespace gravlok {
 
@@ -75,6 +77,30 @@ Opened OpenRegular(FileCalls& calls, const std::string& path, int flags) {
   return o;
 }
 
+// The mapping is guarded before the view is made, so the view only ever
+// reads under the guard.
+class PosixRecordView : public RecordView {
+ public:
+  PosixRecordView(FileCalls& calls, void* at, size_t length, int32_t count, int size, const std::string& name,
+                  std::unique_ptr<MapGuard> guard)
+      : RecordView(static_cast<const uint8_t*>(at), count, static_cast<size_t>(size), guard->BrokenFlag()),
+        calls_(calls), at_(at), length_(length), name_(name), guard_(std::move(guard)) {}
+  ~PosixRecordView() override {
+    guard_.reset();
+    calls_.Unmap(at_, length_);
+  }
+
+ protected:
+  [[noreturn]] void Fail(int32_t n) override { FileError(kReadFailure, "read", name_, n); }
+
+ private:
+  FileCalls& calls_;
+  void* at_;
+  size_t length_;
+  std::string name_;
+  std::unique_ptr<MapGuard> guard_;
+};
+
 class PosixRecordFile : public RecordFile {
  public:
   PosixRecordFile(FileCalls& calls, int fd, int recordSize, std::string name)
@@ -109,6 +135,23 @@ class PosixRecordFile : public RecordFile {
       }
       done += static_cast<size_t>(got);
     }
+  }
+
+  std::unique_ptr<RecordView> View() override {
+    if (fd_ < 0) return nullptr;
+    int32_t count = RecordCount();
+    if (count <= 0) return nullptr;
+    size_t length = static_cast<size_t>(count) * static_cast<size_t>(size_);
+    void* at = calls_.Map(fd_, length);
+    if (at == MAP_FAILED) return nullptr;
+    auto guard = std::make_unique<MapGuard>(at, length);
+    if (!guard->Guarded()) {
+      // Unguarded, a fault would end the program: read instead.
+      guard.reset();
+      calls_.Unmap(at, length);
+      return nullptr;
+    }
+    return std::make_unique<PosixRecordView>(calls_, at, length, count, size_, name_, std::move(guard));
   }
 
   void Truncate(int32_t count) override {

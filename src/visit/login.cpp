@@ -27,6 +27,12 @@ struct ScanResult {
   int32_t count = 0;
 };
 
+// The names' last letters first: most names of a board differ there, and
+// it spares a call of memcmp for every player of the same name length.
+bool SameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a.empty() || a.back() == b.back()) && a == b;
+}
+
 ScanResult ScanPlayers(Game& g) {
   ScanResult s;
   RecordFile& file = *g.PlayerFile;
@@ -39,7 +45,7 @@ ScanResult ScanPlayers(Game& g) {
     PlayerKey key = PeekPlayer(bytes);
     if (key.PlayerNo == -1) {
       s.lastFree = n;
-    } else if (key.Name == g.CurrentPlayer.Name) {
+    } else if (SameName(key.Name, g.CurrentPlayer.Name)) {
       s.match = n;
       DecodePlayerInto(bytes, s.record);
       break;
