@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -296,16 +297,18 @@ double g_loginSeconds[2] = {0, 0};
 void BM_LoginAsPlayer(benchmark::State& state) {
   const int32_t player = static_cast<int32_t>(state.range(0));
   Visit v(PlayerWorld());
-  double seconds = 0;
+  std::vector<double> seconds;
   for (auto _ : state) {
     v.g.CurrentPlayer = PlayerRecord{};
     v.g.CurrentPlayer.Name = "Player " + std::to_string(player);
     auto start = std::chrono::steady_clock::now();
     Login(v.g);
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     if (v.g.CurrentPlayer.PlayerNo != player) state.SkipWithError("logged in as someone else");
   }
-  g_loginSeconds[player == 0 ? 0 : 1] = seconds / static_cast<double>(state.iterations());
+  // The median: a login the disk held up over its sync does not decide the ratio.
+  std::sort(seconds.begin(), seconds.end());
+  g_loginSeconds[player == 0 ? 0 : 1] = seconds.empty() ? 0 : seconds[seconds.size() / 2];
 }
 BENCHMARK(BM_LoginAsPlayer)->Arg(0)->Arg(kPlayers - 1)->Unit(benchmark::kMicrosecond);
 

@@ -15,11 +15,9 @@
 #include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "platform/cp437.h"
+#include "platform/line_copy.h"
 #include "platform/line_layer.h"
 #include "platform/stop_signal.h"
 
@@ -44,22 +42,6 @@ void TakeBackSigpipe() {
   timespec now{0, 0};
   while (sigtimedwait(&pipeSet, nullptr, &now) == SIGPIPE) {
   }
-}
-
-// A line's worth of bytes, copied inline: sixteen at a time, the last
-// sixteen overlapping, where a call of memcpy would cost as much as the copy.
-void CopyLine(uint8_t* to, const uint8_t* from, size_t n) {
-#if defined(__SSE2__)
-  if (n >= 16) {
-    for (size_t i = 0; i + 16 <= n; i += 16) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n - 16),
-                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n - 16)));
-    return;
-  }
-#endif
-  std::copy_n(from, n, to);
 }
 
 bool IsSocket(int fd) {
@@ -492,8 +474,8 @@ bool FdLine::SendLine(const uint8_t* text, size_t n) {
   if (!deviceCarrier_ || (ended_ && Buffered() == 0)) return false;
   sentSincePurge_ = true;
   quietAsks_ = 0;
-  uint8_t* to = reinterpret_cast<uint8_t*>(game_.data()) + gameSize_;
-  CopyLine(to, text, n);
+  char* to = game_.data() + gameSize_;
+  CopyLine(to, reinterpret_cast<const char*>(text), n);
   to[n] = 13;
   to[n + 1] = 10;
   gameSize_ += n + 2;

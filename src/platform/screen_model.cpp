@@ -6,6 +6,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/line_copy.h"
+
 namespace gravlok {
 
 namespace {
@@ -35,32 +37,6 @@ size_t ShownRun(const char* p, size_t n) {
   }
   while (i < n && !IsControl(static_cast<uint8_t>(p[i]))) ++i;
   return i;
-}
-
-// Copies n bytes and says whether any is below 14, where every control is:
-// sixteen at a time with no early way out, so it costs the same for every
-// line of one length. The last sixteen overlap what went before.
-bool CopyLookingForLow(char* to, const char* p, size_t n) {
-#if defined(__SSE2__)
-  if (n >= 16) {
-    const __m128i thirteen = _mm_set1_epi8(13);
-    __m128i low = _mm_setzero_si128();
-    auto chunk = [&](size_t at) {
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), v);
-      low = _mm_or_si128(low, _mm_cmpeq_epi8(_mm_min_epu8(v, thirteen), v));
-    };
-    for (size_t i = 0; i + 16 <= n; i += 16) chunk(i);
-    chunk(n - 16);
-    return _mm_movemask_epi8(low) != 0;
-  }
-#endif
-  unsigned char any = 0;
-  for (size_t i = 0; i < n; ++i) {
-    to[i] = p[i];
-    any |= static_cast<unsigned char>(static_cast<uint8_t>(p[i]) < 14);
-  }
-  return any != 0;
 }
 
 }  // namespace
@@ -214,7 +190,7 @@ void ScreenModel::HoldLineEnd(char* to) {
 bool ScreenModel::HoldPlain(std::string_view text, size_t room) {
   // Text with a control goes in at once: what is held is plain text and
   // line ends, whose cursor moves are counted as they come.
-  if (room > kHeldLimit || CopyLookingForLow(HoldRoom(room), text.data(), text.size())) {
+  if (room > kHeldLimit || CopyLineLookingForLow(HoldRoom(room), text.data(), text.size())) {
     Settle();
     Lay(text.data(), text.size());
     return false;
@@ -232,23 +208,9 @@ void ScreenModel::PutText(std::string_view text) { HoldPlain(text, text.size());
 
 void ScreenModel::LineEnd() { HoldLineEnd(HoldRoom(2)); }
 
-void ScreenModel::PutLine(std::string_view text) {
-  const size_t n = text.size();
-  // Most lines join held text that has room for them: straight in.
-  if (heldSize_ > 0 && n + 2 <= kHeldLimit - heldSize_) {
-    char* to = held_.get() + heldSize_;
-    if (!CopyLookingForLow(to, text.data(), n)) {
-      to[n] = '\r';
-      to[n + 1] = '\n';
-      heldSize_ += n + 2;
-      heldRows_ += (heldCol_ + n) / kColumns + 1;
-      heldCol_ = 0;
-      lineEndAt_[heldLineEnds_++ % kLineEndsKept] = heldFrom_ + heldSize_;
-      return;
-    }
-  }
+void ScreenModel::PutLineSlowly(std::string_view text) {
   // Room for the line end too, so it needs no look at the room of its own.
-  if (HoldPlain(text, n + 2)) {
+  if (HoldPlain(text, text.size() + 2)) {
     HoldLineEnd(held_.get() + heldSize_);
   } else {
     LineEnd();

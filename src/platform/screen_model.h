@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/line_copy.h"
+
 namespace gravlok {
 
 enum Colour : uint8_t {
@@ -54,8 +56,24 @@ class ScreenModel {
   void PutText(std::string_view text);
   // CR and LF: the console's own line end.
   void LineEnd();
-  // PutText, then LineEnd.
-  void PutLine(std::string_view text);
+  // PutText, then LineEnd. Inline where the line joins held text that has
+  // room for it, as most lines of a long screen do.
+  void PutLine(std::string_view text) {
+    const size_t n = text.size();
+    if (heldSize_ > 0 && n + 2 <= kHeldLimit - heldSize_) {
+      char* to = held_.get() + heldSize_;
+      if (!CopyLineLookingForLow(to, text.data(), n)) {
+        to[n] = '\r';
+        to[n + 1] = '\n';
+        heldSize_ += n + 2;
+        heldRows_ += (heldCol_ + n) / kColumns + 1;
+        heldCol_ = 0;
+        lineEndAt_[heldLineEnds_++ % kLineEndsKept] = heldFrom_ + heldSize_;
+        return;
+      }
+    }
+    PutLineSlowly(text);
+  }
 
   Cell At(int col, int row) const {
     Settle();
@@ -116,6 +134,7 @@ class ScreenModel {
   bool HoldPlain(std::string_view text, size_t room);
   // A held CR LF at to, the end of the held text.
   void HoldLineEnd(char* to);
+  void PutLineSlowly(std::string_view text);
   void NextRow();
   Row& RowAt(int row) { return rows_[rowAt_[row - 1]]; }
   void Blank(Row& row);

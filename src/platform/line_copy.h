@@ -1,0 +1,56 @@
+// Copies of a line's worth of bytes, inline and sixteen at a time where the
+// machine can (the last sixteen overlapping what went before): the terminal
+// routines copy every line twice, into the local screen and into the
+// caller's line, where a call of memcpy would cost as much as the copy.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace gravlok {
+
+inline void CopyLine(char* to, const char* from, size_t n) {
+#if defined(__SSE2__)
+  if (n >= 16) {
+    for (size_t i = 0; i + 16 <= n; i += 16) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n - 16),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n - 16)));
+    return;
+  }
+#endif
+  std::copy_n(from, n, to);
+}
+
+// CopyLine, saying whether any byte is below 14 (where the screen's
+// controls all are); with no early way out, so it costs the same for every
+// line of one length.
+inline bool CopyLineLookingForLow(char* to, const char* from, size_t n) {
+#if defined(__SSE2__)
+  if (n >= 16) {
+    const __m128i thirteen = _mm_set1_epi8(13);
+    __m128i low = _mm_setzero_si128();
+    auto chunk = [&](size_t at) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), v);
+      low = _mm_or_si128(low, _mm_cmpeq_epi8(_mm_min_epu8(v, thirteen), v));
+    };
+    for (size_t i = 0; i + 16 <= n; i += 16) chunk(i);
+    chunk(n - 16);
+    return _mm_movemask_epi8(low) != 0;
+  }
+#endif
+  unsigned char any = 0;
+  for (size_t i = 0; i < n; ++i) {
+    to[i] = from[i];
+    any |= static_cast<unsigned char>(static_cast<uint8_t>(from[i]) < 14);
+  }
+  return any != 0;
+}
+
+}  // namespace gravlok
