@@ -71,7 +71,9 @@ class FdLine : public SerialLink {
   // Most bytes read ahead of the game; past it the line waits in the system.
   static constexpr size_t kInputLimit = 64 * 1024;
   // The game's bytes the layer holds before it hands them to the system;
-  // the output is busy only past this.
+  // the output is busy only past this. A pipe's or a socket's worth: on
+  // those a smaller write costs about as much as copying its bytes, and a
+  // slow line still paces the game once this much waits.
   static constexpr size_t kOutputBuffer = 64 * 1024;
   // How often the descriptors are looked at for a hang-up or the end of
   // input. Between looks the carrier is the flags that writes, reads and
