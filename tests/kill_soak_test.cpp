@@ -647,9 +647,16 @@ class WorldSoak {
         std::multiset<MissionKey> had = Keys(last->missions), has = Keys(now->missions), lost, gained;
         std::set_difference(had.begin(), had.end(), has.begin(), has.end(), std::inserter(lost, lost.end()));
         std::set_difference(has.begin(), has.end(), had.begin(), had.end(), std::inserter(gained, gained.end()));
+        // Missions another player's attack destroyed since his last visit
+        // are told in a message; stopped before his messages were shown, he
+        // still has it unread.
+        size_t unreadDestroyed = 0;
+        for (const MessageRecord& m : w.messages)
+          unreadDestroyed += m.Unread && m.Recipient == now->record.PlayerNo &&
+                             m.Text.find(" from destroyed courrier missions") != std::string::npos;
         size_t closed = Count(after, " for completing the mission") +
                         Count(after, " for not completing a mission on time") +
-                        Count(after, " from destroyed courrier missions");
+                        std::max(Count(after, " from destroyed courrier missions"), unreadDestroyed);
         // A hang-up ends the line before the command he was in is over: the
         // turns it still took close missions he is never shown.
         if (lostCarrier && now->record.TurnsLeft < last->record.TurnsLeft) closed = lost.size();
