@@ -33,16 +33,10 @@ class RecordView {
     // on the record: its first byte, and its last where it runs into the
     // next page (as counted in the smallest pages there are).
     constexpr uintptr_t kPage = 4096;
-    constexpr int32_t kAhead = 16;
     volatile uint8_t touch = p[0];
     if ((reinterpret_cast<uintptr_t>(p) & (kPage - 1)) + size_ > kPage) touch = p[size_ - 1];
     (void)touch;
-    // A scan goes on to the records after this one, and looks at their
-    // first bytes, which may run into a second cache line.
-    if (n + kAhead < count_) {
-      __builtin_prefetch(p + kAhead * size_);
-      __builtin_prefetch(p + kAhead * size_ + 63);
-    }
+
     if (broken_->load(std::memory_order_relaxed) != 0) Fail(n);
     return p;
   }
