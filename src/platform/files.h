@@ -29,16 +29,8 @@ class RecordView {
   const uint8_t* Record(int32_t n) {
     if (n < 0 || n >= count_) Fail(n);
     const uint8_t* p = data_ + static_cast<size_t>(n) * size_;
-    // Read now, so a page that cannot be read is found before anyone acts
-    // on the record: its first byte, and its last where it runs into the
-    // next page (as counted in the smallest pages there are).
-    constexpr uintptr_t kPage = 4096;
-    volatile uint8_t touch = p[0];
-    if ((reinterpret_cast<uintptr_t>(p) & (kPage - 1)) + size_ > kPage) touch = p[size_ - 1];
-    (void)touch;
-
-    if (broken_->load(std::memory_order_relaxed) != 0) Fail(n);
-    return p;
+    if (p >= readFrom_ && p + size_ <= readTo_) return p;
+    return FirstOnItsPages(n, p);
   }
 
  protected:
@@ -49,10 +41,28 @@ class RecordView {
   [[noreturn]] virtual void Fail(int32_t n) = 0;
 
  private:
+  // A record on pages not read yet: they are read now, so a page that
+  // cannot be read is found before anyone acts on the record (in the
+  // smallest pages there are; a record spans two at most), and the later
+  // records on them need no look of their own.
+  const uint8_t* FirstOnItsPages(int32_t n, const uint8_t* p) {
+    constexpr uintptr_t kPage = 4096;
+    volatile uint8_t touch = p[0];
+    touch = p[size_ - 1];
+    (void)touch;
+    if (broken_->load(std::memory_order_relaxed) != 0) Fail(n);
+    readFrom_ = reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(p) & ~(kPage - 1));
+    readTo_ = reinterpret_cast<const uint8_t*>((reinterpret_cast<uintptr_t>(p + size_ - 1) | (kPage - 1)) + 1);
+    return p;
+  }
+
   const uint8_t* data_;
   int32_t count_;
   size_t size_;
   const std::atomic<int>* broken_;
+  // The pages last read soundly.
+  const uint8_t* readFrom_ = nullptr;
+  const uint8_t* readTo_ = nullptr;
 };
 
 class RecordFile {
