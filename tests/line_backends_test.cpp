@@ -23,6 +23,7 @@
 #include "platform/event_wait.h"
 #include "platform/fd_line.h"
 #include "platform/line_layer.h"
+#include "support/door_process.h"
 #include "support/stdio_swap.h"
 
 namespace gravlok {
@@ -144,29 +145,6 @@ struct SocketPair {
   int door() const { return fd[0]; }
   int peer() const { return fd[1]; }
   int fd[2] = {-1, -1};
-};
-
-// A connected TCP pair on loopback.
-struct TcpPair {
-  TcpPair() {
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(::listen(listener, 1), 0);
-    EXPECT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
-    peer = ::socket(AF_INET, SOCK_STREAM, 0);
-    EXPECT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    door = ::accept(listener, nullptr, nullptr);
-    ::close(listener);
-  }
-  ~TcpPair() {
-    if (door >= 0) ::close(door);
-    if (peer >= 0) ::close(peer);
-  }
-  int door = -1, peer = -1;
 };
 
 PortSettings TelnetPort(int fd, bool negotiate = false) {
@@ -525,14 +503,13 @@ TEST(TelnetLineTest, OutputHasEveryByteWith0xFFEscaped) {
 }
 
 TEST(TelnetLineTest, ClosedConnectionDropsCarrier) {
-  TcpPair t;
-  std::unique_ptr<SerialLink> link = OpenPortLine(TelnetPort(t.door));
+  testing::LoopbackConnection t;
+  std::unique_ptr<SerialLink> link = OpenPortLine(TelnetPort(t.door.get()));
   ASSERT_TRUE(link);
-  WriteAll(t.peer, "q\r\n");
+  WriteAll(t.caller.get(), "q\r\n");
   EXPECT_EQ(Take(*link, 2), "q\r");
   EXPECT_TRUE(link->Carrier());
-  ::close(t.peer);
-  t.peer = -1;
+  t.caller.Close();
   EXPECT_TRUE(Within(1000, [&] { return !link->Carrier(); }));
 }
 
@@ -553,13 +530,13 @@ TEST(TelnetLineTest, WritingToAPeerThatIsGoneRaisesNoSigpipe) {
 }
 
 TEST(TelnetLineTest, LongBurstFlowsWithTheReaderAndLosesNothing) {
-  TcpPair t;
+  testing::LoopbackConnection t;
   // Buffers well below the burst, so that the reader, not the system,
   // sets the pace.
   int size = 16 * 1024;
-  setsockopt(t.door, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-  setsockopt(t.peer, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-  std::unique_ptr<SerialLink> link = OpenPortLine(TelnetPort(t.door));
+  setsockopt(t.door.get(), SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  setsockopt(t.caller.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  std::unique_ptr<SerialLink> link = OpenPortLine(TelnetPort(t.door.get()));
   ASSERT_TRUE(link);
 
   std::string burst(200 * 1024, '\0');
@@ -569,7 +546,7 @@ TEST(TelnetLineTest, LongBurstFlowsWithTheReaderAndLosesNothing) {
   std::atomic<bool> doorWaited{false};
   std::string received;
   std::thread reader([&] {
-    TelnetPeer peer(t.peer);
+    TelnetPeer peer(t.caller.get());
     // Reads only once the door had to wait: it must hold back, not drop.
     Within(5000, [&] { return doorWaited.load(); });
     peer.Pump(2000, burst.size());

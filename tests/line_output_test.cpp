@@ -38,6 +38,7 @@
 #include "platform/files.h"
 #include "platform/line_layer.h"
 #include "platform/random.h"
+#include "support/door_process.h"
 #include "support/rig.h"
 #include "support/stdio_swap.h"
 
@@ -81,19 +82,9 @@ class CallerLine {
         keep_[0] = slave;
       }
     } else {
-      int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      socklen_t len = sizeof a;
-      ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-      ::listen(listener, 1);
-      ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-      caller_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      if (::connect(caller_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        keep_[0] = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-      }
-      ::close(listener);
+      testing::LoopbackConnection c;
+      caller_ = c.caller.Release();
+      keep_[0] = c.door.Release();
       typed_ = ::dup(caller_);
       port.way = LineWay::kTelnet;
       port.fd = keep_[0];

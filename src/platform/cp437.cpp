@@ -45,8 +45,7 @@ constexpr char16_t kCp437[256] = {
 
 char32_t Cp437CodePoint(uint8_t c) { return kCp437[c]; }
 
-void AppendCp437Utf8(std::string& out, uint8_t c) {
-  char32_t cp = kCp437[c];
+void AppendUtf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
   } else if (cp < 0x800) {

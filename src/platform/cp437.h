@@ -11,8 +11,11 @@ namespace gravlok {
 // The Unicode code point of a CP437 byte (0 shows as a blank). The control
 // range has its glyphs too.
 char32_t Cp437CodePoint(uint8_t c);
+// Appends the UTF-8 form of a code point of the Basic Multilingual Plane,
+// where every CP437 glyph is.
+void AppendUtf8(std::string& out, char32_t cp);
 // Appends the UTF-8 form of a CP437 byte.
-void AppendCp437Utf8(std::string& out, uint8_t c);
+inline void AppendCp437Utf8(std::string& out, uint8_t c) { AppendUtf8(out, Cp437CodePoint(c)); }
 // The byte 128-255 whose glyph is cp; nothing when there is none. The lower
 // half is left out: its glyphs stand on bytes that are controls or ASCII.
 std::optional<uint8_t> Cp437HighByte(char32_t cp);

@@ -289,7 +289,7 @@ bool FdLine::Carrier() {
   if (released_ || broken_) return false;
   if (!StopSignalArrived()) {
     if (++quietAsks_ > 4) LookWhenDue();
-    if (!broken_ && deviceCarrier_ && !(ended_ && Buffered() == 0)) return true;
+    if (StillThere()) return true;
   }
   // The caller is gone. What the game wrote while he was there goes where
   // the system still takes it, as it would have had it gone out at once;
@@ -469,9 +469,8 @@ size_t FdLine::SendBlock(const uint8_t* data, size_t n) {
 }
 
 bool FdLine::SendLine(const uint8_t* text, size_t n) {
-  if (released_ || broken_ || Held() + n + 2 > kOutputBuffer || StopSignalArrived()) return false;
   // The carrier as Carrier() tells it between its looks at the line.
-  if (!deviceCarrier_ || (ended_ && Buffered() == 0)) return false;
+  if (released_ || Held() + n + 2 > kOutputBuffer || StopSignalArrived() || !StillThere()) return false;
   sentSincePurge_ = true;
   quietAsks_ = 0;
   char* to = game_.data() + gameSize_;

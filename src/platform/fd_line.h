@@ -128,6 +128,8 @@ class FdLine : public SerialLink {
   void LookWhenDue();
   void Release();
   size_t Buffered() const { return input_.size() - inputAt_; }
+  // The caller, as the last look at the line and the last calls left him.
+  bool StillThere() const { return !broken_ && deviceCarrier_ && !(ended_ && Buffered() == 0); }
   size_t Held() const { return gameSize_ + (output_.size() - outputAt_); }
 
   LineFd in_, out_;

@@ -178,15 +178,6 @@ char* ScreenModel::HoldRoom(size_t n) {
   return held_.get() + heldSize_;
 }
 
-void ScreenModel::HoldLineEnd(char* to) {
-  to[0] = '\r';
-  to[1] = '\n';
-  heldSize_ += 2;
-  heldCol_ = 0;
-  ++heldRows_;
-  lineEndAt_[heldLineEnds_++ % kLineEndsKept] = heldFrom_ + heldSize_;
-}
-
 bool ScreenModel::HoldPlain(std::string_view text, size_t room) {
   // Text with a control goes in at once: what is held is plain text and
   // line ends, whose cursor moves are counted as they come.

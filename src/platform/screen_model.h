@@ -63,12 +63,9 @@ class ScreenModel {
     if (heldSize_ > 0 && n + 2 <= kHeldLimit - heldSize_) {
       char* to = held_.get() + heldSize_;
       if (!CopyLineLookingForLow(to, text.data(), n)) {
-        to[n] = '\r';
-        to[n + 1] = '\n';
-        heldSize_ += n + 2;
-        heldRows_ += (heldCol_ + n) / kColumns + 1;
-        heldCol_ = 0;
-        lineEndAt_[heldLineEnds_++ % kLineEndsKept] = heldFrom_ + heldSize_;
+        heldSize_ += n;
+        heldRows_ += (heldCol_ + n) / kColumns;
+        HoldLineEnd(to + n);
         return;
       }
     }
@@ -133,7 +130,14 @@ class ScreenModel {
   // lays it in at once and says so (false).
   bool HoldPlain(std::string_view text, size_t room);
   // A held CR LF at to, the end of the held text.
-  void HoldLineEnd(char* to);
+  void HoldLineEnd(char* to) {
+    to[0] = '\r';
+    to[1] = '\n';
+    heldSize_ += 2;
+    heldCol_ = 0;
+    ++heldRows_;
+    lineEndAt_[heldLineEnds_++ % kLineEndsKept] = heldFrom_ + heldSize_;
+  }
   void PutLineSlowly(std::string_view text);
   void NextRow();
   Row& RowAt(int row) { return rows_[rowAt_[row - 1]]; }

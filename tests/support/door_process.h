@@ -37,6 +37,8 @@ class Fd {
   }
   int get() const { return fd_; }
   void Close();
+  // Gives the descriptor up to whoever closes it from now on.
+  int Release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_ = -1;

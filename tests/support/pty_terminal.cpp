@@ -13,6 +13,8 @@
 
 #include <vterm.h>
 
+#include "platform/cp437.h"
+
 namespace gravlok::testing {
 
 namespace {
@@ -24,19 +26,6 @@ int PcColour(const VTermColor& c, bool background) {
   if (background ? VTERM_COLOR_IS_DEFAULT_BG(&c) : VTERM_COLOR_IS_DEFAULT_FG(&c)) return -1;
   if (!VTERM_COLOR_IS_INDEXED(&c) || c.indexed.idx > 15) return 100;  // no PC colour
   return kPcOfAnsi[c.indexed.idx & 7] + (c.indexed.idx & 8);
-}
-
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 using SteadyClock = std::chrono::steady_clock;
