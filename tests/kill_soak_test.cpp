@@ -697,22 +697,37 @@ TEST(KillSoak, EveryStopLeavesOnlyWhatTheNextStartMends) {
   std::cout << "[ kill soak ] " << kills << " kills in " << worlds << " worlds, seed " << seed << std::endl;
   const auto started = SteadyClock::now();
   Tally tally;
-  std::vector<std::unique_ptr<WorldSoak>> soaks;
-  for (int i = 0; i < worlds; ++i)
-    soaks.push_back(std::make_unique<WorldSoak>(i, seed + static_cast<uint32_t>(i) * 7919u,
-                                                kills / worlds + (i < kills % worlds ? 1 : 0), tally));
-  std::vector<std::thread> threads;
-  for (auto& s : soaks)
-    threads.emplace_back([&s] {
-      try {
-        s->Run();
-      } catch (const std::exception& e) {
-        s->failures.push_back(std::string("the soak itself stopped: ") + e.what());
-      }
-    });
-  for (std::thread& t : threads) t.join();
-  for (auto& s : soaks)
-    for (const std::string& f : s->failures) ADD_FAILURE() << f << "\n(GRAVLOK_SOAK_SEED=" << seed << ")";
+  // One round of worlds; a round that left a part every soak must reach
+  // unreached (a loaded machine kills most visits early) is followed by
+  // another with worlds of their own, twice at most.
+  auto unreached = [&tally] {
+    for (size_t i = 0; i < kMustReach; ++i)
+      if (tally.reached[i] == 0) return true;
+    return false;
+  };
+  bool failed = false;
+  for (uint32_t round = 0; round < 3 && !failed && (round == 0 || unreached()); ++round) {
+    const uint32_t roundSeed = seed + round * 104729u;
+    std::vector<std::unique_ptr<WorldSoak>> soaks;
+    for (int i = 0; i < worlds; ++i)
+      soaks.push_back(std::make_unique<WorldSoak>(i, roundSeed + static_cast<uint32_t>(i) * 7919u,
+                                                  kills / worlds + (i < kills % worlds ? 1 : 0), tally));
+    std::vector<std::thread> threads;
+    for (auto& s : soaks)
+      threads.emplace_back([&s] {
+        try {
+          s->Run();
+        } catch (const std::exception& e) {
+          s->failures.push_back(std::string("the soak itself stopped: ") + e.what());
+        }
+      });
+    for (std::thread& t : threads) t.join();
+    for (auto& s : soaks) {
+      for (const std::string& f : s->failures)
+        ADD_FAILURE() << f << "\n(GRAVLOK_SOAK_SEED=" << seed << ", round " << round << ")";
+      failed = failed || !s->failures.empty();
+    }
+  }
   std::cout << "[ kill soak ] " << tally.kills << " kills (" << tally.killsInPlay << " in play), " << tally.cleanEnds
             << " other ends, " << tally.mendedStarts << " starts that mended, " << tally.nextDayChecks
             << " next days checked, " << tally.screenChecks << " screens checked against the save, " << tally.laterSaves
@@ -724,7 +739,7 @@ TEST(KillSoak, EveryStopLeavesOnlyWhatTheNextStartMends) {
   std::cout << std::endl;
   if (HasFailure()) return;
   // A soak that never reached these parts proved nothing about them.
-  EXPECT_GE(tally.kills, kills);
+  EXPECT_GE(tally.kills, kills);  // more when later rounds ran
   EXPECT_GT(tally.killsInPlay, 0);
   EXPECT_GT(tally.mendedStarts, 0);
   EXPECT_GT(tally.notParkedAfterKills, 0);
