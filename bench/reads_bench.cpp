@@ -2,9 +2,9 @@
 //   BM_LoginMessages       message delivery at login over 1,000,000 records
 //                          of smallmsg.msg (none for the caller), against one
 //                          buffered read of the same file: ratio at most 2.
-//   BM_LoginAsPlayer/0, /9999  the whole login of the first and of the last
-//                          of 10,000 players; BM_LoginLastAgainstFirst prints
-//                          last / first: at most 1.2.
+//   BM_LoginLastAgainstFirst  the whole login of the first and of the last
+//                          of 10,000 players, in turns: last / first, at
+//                          most 1.2.
 //   BM_AttackOverParkedPlayers  the A command over 1,000 parked players: the
 //                          caller declines 999 and destroys the last, who
 //                          defends the last city of the map: system calls
@@ -290,35 +290,36 @@ const BenchDir& PlayerWorld() {
   return dir;
 }
 
-double g_loginSeconds[2] = {0, 0};
-
-// The whole login of one returning player; nothing it writes changes what
-// the next round finds (he is parked nowhere and has no messages).
-void BM_LoginAsPlayer(benchmark::State& state) {
-  const int32_t player = static_cast<int32_t>(state.range(0));
-  Visit v(PlayerWorld());
-  std::vector<double> seconds;
-  for (auto _ : state) {
-    v.g.CurrentPlayer = PlayerRecord{};
-    v.g.CurrentPlayer.Name = "Player " + std::to_string(player);
-    auto start = std::chrono::steady_clock::now();
-    Login(v.g);
-    seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    if (v.g.CurrentPlayer.PlayerNo != player) state.SkipWithError("logged in as someone else");
-  }
-  // The median: a login the disk held up over its sync does not decide the ratio.
-  std::sort(seconds.begin(), seconds.end());
-  g_loginSeconds[player == 0 ? 0 : 1] = seconds.empty() ? 0 : seconds[seconds.size() / 2];
-}
-BENCHMARK(BM_LoginAsPlayer)->Arg(0)->Arg(kPlayers - 1)->Unit(benchmark::kMicrosecond);
-
+// The whole login of the first and of the last player, taken in turns so
+// that whatever else the machine does weighs on both alike; nothing a login
+// writes changes what the next finds (neither is parked anywhere or has
+// messages). Each figure is the median of its logins: a login the disk held
+// up over its sync does not decide the ratio.
 void BM_LoginLastAgainstFirst(benchmark::State& state) {
-  const double first = g_loginSeconds[0], last = g_loginSeconds[1];
-  for (auto _ : state) benchmark::ClobberMemory();
-  if (first > 0) state.counters["x_last_over_first"] = last / first;
+  constexpr int32_t kWho[2] = {0, kPlayers - 1};
+  Visit v(PlayerWorld());
+  std::vector<double> seconds[2];
+  for (auto _ : state) {
+    for (int k = 0; k < 2; ++k) {
+      v.g.CurrentPlayer = PlayerRecord{};
+      v.g.CurrentPlayer.Name = "Player " + std::to_string(kWho[k]);
+      auto start = std::chrono::steady_clock::now();
+      Login(v.g);
+      seconds[k].push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      if (v.g.CurrentPlayer.PlayerNo != kWho[k]) state.SkipWithError("logged in as someone else");
+    }
+  }
+  double median[2];
+  for (int k = 0; k < 2; ++k) {
+    std::sort(seconds[k].begin(), seconds[k].end());
+    median[k] = seconds[k].empty() ? 0 : seconds[k][seconds[k].size() / 2];
+  }
+  state.counters["first_us"] = median[0] * 1e6;
+  state.counters["last_us"] = median[1] * 1e6;
+  if (median[0] > 0) state.counters["x_last_over_first"] = median[1] / median[0];
   state.counters["target_x"] = 1.2;
 }
-BENCHMARK(BM_LoginLastAgainstFirst)->Iterations(1);
+BENCHMARK(BM_LoginLastAgainstFirst)->Unit(benchmark::kMicrosecond);
 
 constexpr int kParked = 1000;
 

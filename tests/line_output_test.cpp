@@ -459,6 +459,55 @@ TEST(LineOutput, WhatWasWrittenBeforeTheInputEndedStillGoesOut) {
   }
 }
 
+// A telnet caller who reads slowly and asks questions while the door is
+// held up by his line: each answer goes out once, whole, and the game's
+// text around them loses, repeats and reorders nothing, though parts of it
+// waited in the door when the questions came.
+TEST(LineOutput, NegotiationAnsweredWhileTheLineIsFullLeavesTheTextWhole) {
+  CallerLine line(Kind::kTelnet);
+  ASSERT_TRUE(line.Opened());
+  line.SmallSocketBuffers();
+  Door& d = line.door();
+  std::string text;
+  for (int n = 0; text.size() < 4 * 1024 * 1024; ++n) text += "Line " + std::to_string(n) + " of the long screen\r\n";
+  std::atomic<bool> done{false};
+  std::string raw;
+  std::thread reader([&] {
+    char buf[8192];
+    while (!done) {
+      pollfd p{line.caller(), POLLIN, 0};
+      if (::poll(&p, 1, 20) > 0) {
+        ssize_t n = ::read(line.caller(), buf, sizeof buf);
+        if (n > 0) raw.append(buf, static_cast<size_t>(n));
+      }
+      ::poll(nullptr, 0, 1);  // a slow caller
+    }
+  });
+  auto written = std::async(std::launch::async, [&] {
+    for (size_t at = 0; at < text.size();) {
+      size_t end = text.find('\r', at);
+      WriteLine(d, std::string_view(text).substr(at, end - at));
+      at = end + 2;
+    }
+    Delay(d, 0);
+  });
+  int asked = 0;
+  for (; written.wait_for(Ms(40)) == std::future_status::timeout; ++asked)
+    line.Type("\xff\xfd\x18");  // DO TERMINAL-TYPE, which the door declines
+  ::poll(nullptr, 0, 300);
+  done = true;
+  reader.join();
+  ASSERT_GE(asked, 5) << "the text went too fast to ask anything";
+  const std::string answer = "\xff\xfc\x18";
+  const size_t start = raw.find('L');
+  ASSERT_NE(start, std::string::npos);
+  std::string got = raw.substr(start);
+  int answers = 0;
+  for (size_t at; (at = got.find(answer)) != std::string::npos; ++answers) got.erase(at, answer.size());
+  EXPECT_GE(answers, 1) << "nothing answered while the text went";
+  EXPECT_TRUE(got == text) << "the text came changed: " << got.size() << " bytes of " << text.size();
+}
+
 int NoDelay(int fd) {
   int on = -1;
   socklen_t len = sizeof on;

@@ -160,5 +160,46 @@ TEST_F(RecordWindowTest, ALargeFileCutShortUnderTheScanIsAReadError) {
   EXPECT_EQ(ExitCode([&] { w.Record(300); }), kReadFailure);
 }
 
+// A scan by runs gets every record once, in order, as the file has it, from
+// blocks and from a view alike, never past the end it was given; in a view
+// a run stops where the pages read so far end, so a record cut from the
+// file under the scan is still the read's run-time error.
+TEST_F(RecordWindowTest, RunsServeEveryRecordOnceAndStopAtWhatWasRead) {
+  struct Case {
+    const char* what;
+    int32_t records;
+    int32_t end;    // the window's end
+    int32_t cutTo;  // the file cut to this many records after the first run; -1 not cut
+  };
+  const Case cases[] = {
+      {"blocks", 200, 200, -1},
+      {"blocks, the end short of the file", 200, 130, -1},
+      {"a view", 400, 400, -1},
+      {"a view, the end short of the file", 400, 300, -1},
+      // 512 records end on a page's end.
+      {"a view of a file cut short", 600, 600, 512},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Make(c.records);
+    RecordWindow w(*file, c.end);
+    int32_t n = 0;
+    bool sound = true;
+    int code = ExitCode([&] {
+      while (n < c.records && sound) {
+        int32_t run = 0;
+        const uint8_t* p = w.Run(n, &run);
+        sound = run >= 1 && (n >= c.end || n + run <= c.end);
+        if (c.cutTo >= 0 && n == 0) std::filesystem::resize_file(dir.File("t.dat"), static_cast<uintmax_t>(c.cutTo) * kSize);
+        for (int32_t k = 0; k < run && sound; ++k, ++n, p += kSize) sound = std::vector<uint8_t>(p, p + kSize) == Rec(n);
+      }
+    });
+    EXPECT_TRUE(sound) << "at record " << n;
+    EXPECT_EQ(code, c.cutTo >= 0 ? kReadFailure : -1);
+    EXPECT_EQ(n, c.cutTo >= 0 ? c.cutTo : c.records);
+    file.reset();
+  }
+}
+
 }  // namespace
 }  // namespace gravlok

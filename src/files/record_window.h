@@ -13,6 +13,7 @@
 // path while a window on it lives calls Forget before reading on.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -34,6 +35,19 @@ class RecordWindow {
   const uint8_t* Record(int32_t n) {
     if (n >= 0 && n < viewEnd_) return view_->Record(n);
     return BlockRecord(n);
+  }
+  // Record n's bytes as Record gives them, and in *run how many records
+  // from n on (at least 1) are at hand after them, one after another, valid
+  // as long as the first. A scan that only reads takes them in turn.
+  const uint8_t* Run(int32_t n, int32_t* run) {
+    if (n >= 0 && n < viewEnd_) {
+      const uint8_t* p = view_->Run(n, run);
+      *run = std::min(*run, viewEnd_ - n);
+      return p;
+    }
+    const uint8_t* p = BlockRecord(n);
+    *run = first_ + count_ - n;
+    return p;
   }
   // Writes record n to the file, then into the block when it holds it.
   void Write(int32_t n, const uint8_t* buf);

@@ -250,9 +250,7 @@ void FdLine::Release() {
     PutBack(out_);
     PutBack(in_);
   }
-  gameSize_ = 0;
-  output_.clear();
-  outputAt_ = 0;
+  DropHeld();
   if (holdsSigpipe_) {
     TakeBackSigpipe();
     sigset_t pipeSet;
@@ -280,9 +278,7 @@ void FdLine::DrainAndRelease() {
 
 void FdLine::Break() {
   broken_ = true;
-  gameSize_ = 0;
-  output_.clear();
-  outputAt_ = 0;
+  DropHeld();
 }
 
 bool FdLine::Carrier() {
@@ -338,12 +334,16 @@ void FdLine::ReadAhead() {
 }
 
 void FdLine::EncodeHeld() {
-  if (gameSize_ == 0 || broken_) return;
+  if (gameSize_ == gameAt_ || broken_) return;
+  // Marked encoded first; nothing writes the buffer while it is encoded.
+  const char* from = game_.data() + gameAt_;
+  const size_t n = gameSize_ - gameAt_;
+  gameAt_ = gameSize_ = 0;
   if (charset_ == Charset::kUtf8) {
     std::string utf8;
-    utf8.reserve(gameSize_ + gameSize_ / 2);
-    for (size_t i = 0; i < gameSize_; ++i) {
-      char ch = game_[i];
+    utf8.reserve(n + n / 2);
+    for (size_t i = 0; i < n; ++i) {
+      char ch = from[i];
       uint8_t c = static_cast<uint8_t>(ch);
       if (c >= 0x80) {
         AppendCp437Utf8(utf8, c);
@@ -353,9 +353,15 @@ void FdLine::EncodeHeld() {
     }
     Encode(reinterpret_cast<const uint8_t*>(utf8.data()), utf8.size());
   } else {
-    Encode(reinterpret_cast<const uint8_t*>(game_.data()), gameSize_);
+    Encode(reinterpret_cast<const uint8_t*>(from), n);
   }
-  gameSize_ = 0;
+}
+
+void FdLine::CompactGame() {
+  if (gameAt_ == 0) return;
+  std::memmove(game_.data(), game_.data() + gameAt_, gameSize_ - gameAt_);
+  gameSize_ -= gameAt_;
+  gameAt_ = 0;
 }
 
 // Writes from p as much as the system takes now; how much, or -1 when the
@@ -382,15 +388,14 @@ ssize_t FdLine::WriteSome(const char* p, size_t n) {
 
 void FdLine::Flush() {
   if (released_ || broken_) return;
-  if (gameSize_ > 0 && outputAt_ == output_.size() && charset_ == Charset::kCp437 &&
-      PassesAsIs(reinterpret_cast<const uint8_t*>(game_.data()), gameSize_)) {
+  if (gameSize_ > gameAt_ && outputAt_ == output_.size() && charset_ == Charset::kCp437 &&
+      PassesAsIs(reinterpret_cast<const uint8_t*>(game_.data() + gameAt_), gameSize_ - gameAt_)) {
     // Nothing encoded is waiting and these bytes need no encoding: they go
-    // from the buffer itself, and only what the system leaves is copied.
-    ssize_t put = WriteSome(game_.data(), gameSize_);
+    // from the buffer itself, and what the system leaves stays there.
+    ssize_t put = WriteSome(game_.data() + gameAt_, gameSize_ - gameAt_);
     if (put < 0) return;
-    output_.assign(game_.data() + put, gameSize_ - static_cast<size_t>(put));
-    outputAt_ = 0;
-    gameSize_ = 0;
+    gameAt_ += static_cast<size_t>(put);
+    if (gameAt_ == gameSize_) gameAt_ = gameSize_ = 0;
   } else {
     EncodeHeld();
     ssize_t put = WriteSome(output_.data() + outputAt_, output_.size() - outputAt_);
@@ -449,7 +454,13 @@ void FdLine::Send(uint8_t c) {
   if (released_ || broken_) return;
   sentSincePurge_ = true;
   quietAsks_ = 0;
-  if (gameSize_ == game_.size()) EncodeHeld();
+  if (gameSize_ == game_.size()) {
+    if (gameAt_ > 0) {
+      CompactGame();
+    } else {
+      EncodeHeld();
+    }
+  }
   game_[gameSize_++] = static_cast<char>(c);
   if (Held() >= kOutputBuffer) Flush();
 }
@@ -461,6 +472,7 @@ size_t FdLine::SendBlock(const uint8_t* data, size_t n) {
   if (Held() >= kOutputBuffer) Flush();
   if (broken_ || Held() >= kOutputBuffer) return 0;
   size_t take = std::min(n, kOutputBuffer - Held());
+  if (take > game_.size() - gameSize_) CompactGame();
   sentSincePurge_ = true;
   quietAsks_ = 0;
   std::copy_n(data, take, reinterpret_cast<uint8_t*>(game_.data()) + gameSize_);
@@ -471,6 +483,7 @@ size_t FdLine::SendBlock(const uint8_t* data, size_t n) {
 bool FdLine::SendLine(const uint8_t* text, size_t n) {
   // The carrier as Carrier() tells it between its looks at the line.
   if (released_ || Held() + n + 2 > kOutputBuffer || StopSignalArrived() || !StillThere()) return false;
+  if (n + 2 > game_.size() - gameSize_) CompactGame();
   sentSincePurge_ = true;
   quietAsks_ = 0;
   char* to = game_.data() + gameSize_;
@@ -495,9 +508,7 @@ uint8_t FdLine::Receive() {
 }
 
 void FdLine::PurgeOutput() {
-  gameSize_ = 0;
-  output_.clear();
-  outputAt_ = 0;
+  DropHeld();
   // The terminal routines purge for every character once the carrier is
   // gone; the device queue needs it only when something was sent since.
   if (!released_ && outIsTty_ && sentSincePurge_) ::tcflush(out_.fd, TCOFLUSH);

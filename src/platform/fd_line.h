@@ -130,7 +130,15 @@ class FdLine : public SerialLink {
   size_t Buffered() const { return input_.size() - inputAt_; }
   // The caller, as the last look at the line and the last calls left him.
   bool StillThere() const { return !broken_ && deviceCarrier_ && !(ended_ && Buffered() == 0); }
-  size_t Held() const { return gameSize_ + (output_.size() - outputAt_); }
+  size_t Held() const { return (gameSize_ - gameAt_) + (output_.size() - outputAt_); }
+  // Moves the game's unsent bytes to the front of its buffer, for room.
+  void CompactGame();
+  // Drops every byte held for the line.
+  void DropHeld() {
+    gameAt_ = gameSize_ = 0;
+    output_.clear();
+    outputAt_ = 0;
+  }
 
   LineFd in_, out_;
   bool sameFd_;
@@ -147,8 +155,14 @@ class FdLine : public SerialLink {
   std::chrono::steady_clock::time_point readAt_{};
   std::string input_;  // keys for the editor
   size_t inputAt_ = 0;
-  // The game's bytes, not yet encoded for the line.
-  std::array<char, kOutputBuffer> game_;
+  // The game's bytes, not yet encoded for the line: from gameAt_ to
+  // gameSize_. Bytes that went out as they are, straight from here, leave
+  // what the system did not take in place (after all of output_). The
+  // spare room takes the bytes sent one by one past a full buffer while
+  // the game waits for it, so they need not go to output_ either.
+  static constexpr size_t kGameSpare = 4096;
+  std::array<char, kOutputBuffer + kGameSpare> game_;
+  size_t gameAt_ = 0;
   size_t gameSize_ = 0;
   std::string output_;  // bytes for the line the system has not taken yet
   size_t outputAt_ = 0;

@@ -3,6 +3,7 @@
 // program with a run-time error; nothing is repaired.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +32,14 @@ class RecordView {
     const uint8_t* p = data_ + static_cast<size_t>(n) * size_;
     if (p >= readFrom_ && p + size_ <= readTo_) return p;
     return FirstOnItsPages(n, p);
+  }
+  // Record n's bytes as Record gives them, and in *run how many records
+  // from n on (at least 1) lie in the pages read so far: a scan takes them
+  // in turn with no look of their own.
+  const uint8_t* Run(int32_t n, int32_t* run) {
+    const uint8_t* p = Record(n);
+    *run = std::min(static_cast<int32_t>(static_cast<size_t>(readTo_ - p) / size_), count_ - n);
+    return p;
   }
 
  protected:

@@ -37,18 +37,23 @@ ScanResult ScanPlayers(Game& g) {
   ScanResult s;
   RecordFile& file = *g.PlayerFile;
   s.count = file.RecordCount();
-  // A block of records at a time, looked at in place; only the one found
-  // is decoded.
+  // A run of records at a time, looked at in place; only the one found is
+  // decoded.
   RecordWindow window(file, s.count);
-  for (int32_t n = 0; n < s.count; ++n) {
-    const uint8_t* bytes = window.Record(n);
-    PlayerKey key = PeekPlayer(bytes);
-    if (key.PlayerNo == -1) {
-      s.lastFree = n;
-    } else if (SameName(key.Name, g.CurrentPlayer.Name)) {
-      s.match = n;
-      DecodePlayerInto(bytes, s.record);
-      break;
+  const std::string_view name = g.CurrentPlayer.Name;
+  const size_t size = static_cast<size_t>(file.RecordSize());
+  for (int32_t n = 0; n < s.count;) {
+    int32_t run = 0;
+    const uint8_t* bytes = window.Run(n, &run);
+    for (const int32_t end = std::min(s.count, n + run); n < end; ++n, bytes += size) {
+      PlayerKey key = PeekPlayer(bytes);
+      if (key.PlayerNo == -1) {
+        s.lastFree = n;
+      } else if (SameName(key.Name, name)) {
+        s.match = n;
+        DecodePlayerInto(bytes, s.record);
+        return s;
+      }
     }
   }
   return s;
