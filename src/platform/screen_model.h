@@ -60,12 +60,14 @@ class ScreenModel {
   // room for it, as most lines of a long screen do.
   void PutLine(std::string_view text) {
     const size_t n = text.size();
-    if (heldSize_ > 0 && n + 2 <= kHeldLimit - heldSize_) {
-      char* to = held_.get() + heldSize_;
+    const size_t size = heldSize_;
+    if (size > 0 && n + 2 <= kHeldLimit - size) {
+      char* to = held_.get() + size;
       if (!CopyLineLookingForLow(to, text.data(), n)) {
-        heldSize_ += n;
-        heldRows_ += (heldCol_ + n) / kColumns;
-        HoldLineEnd(to + n);
+        // Each count read and written once: a count written twice in a
+        // row is read back before the first write has landed.
+        heldRows_ += (heldCol_ + n) / kColumns + 1;
+        HoldLineEndCounted(to + n, size + n + 2);
         return;
       }
     }
@@ -131,12 +133,18 @@ class ScreenModel {
   bool HoldPlain(std::string_view text, size_t room);
   // A held CR LF at to, the end of the held text.
   void HoldLineEnd(char* to) {
+    ++heldRows_;
+    HoldLineEndCounted(to, heldSize_ + 2);
+  }
+  // The rest of it, its row counted: the held text is size bytes after it.
+  void HoldLineEndCounted(char* to, size_t size) {
     to[0] = '\r';
     to[1] = '\n';
-    heldSize_ += 2;
+    heldSize_ = size;
     heldCol_ = 0;
-    ++heldRows_;
-    lineEndAt_[heldLineEnds_++ % kLineEndsKept] = heldFrom_ + heldSize_;
+    const size_t ends = heldLineEnds_;
+    lineEndAt_[ends % kLineEndsKept] = heldFrom_ + size;
+    heldLineEnds_ = ends + 1;
   }
   void PutLineSlowly(std::string_view text);
   void NextRow();
