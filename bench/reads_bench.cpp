@@ -5,6 +5,8 @@
 //   BM_LoginLastAgainstFirst  the whole login of the first and of the last
 //                          of 10,000 players, in turns: last / first, at
 //                          most 1.2.
+// Each with its long file written at once (by_record:0) and a record at a
+// time as the game writes it (by_record:1).
 //   BM_AttackOverParkedPlayers  the A command over 1,000 parked players: the
 //                          caller declines 999 and destroys the last, who
 //                          defends the last city of the map: system calls
@@ -15,13 +17,13 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -131,15 +133,34 @@ void Append(std::vector<uint8_t>& to, const Record& r, Encode encode) {
   to.insert(to.end(), bytes.begin(), bytes.end());
 }
 
-void Put(const BenchDir& dir, const char* name, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(dir.File(name), std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error(std::string("cannot write ") + name);
+// How a long file of the world came to be: in one write, or a record at a
+// time, as the game appends players and messages. The kernel caches a file
+// written in one go in large pieces and one written a record at a time (or
+// read back from the disk) in single pages, and each cached piece costs a
+// scan of the file a look of its own, mapped or read.
+enum class Written { kAtOnce, kByRecord };
+
+const char* WrittenName(Written how) { return how == Written::kAtOnce ? "written at once" : "written a record at a time"; }
+
+void Put(const BenchDir& dir, const char* name, const std::vector<uint8_t>& bytes, Written how = Written::kAtOnce,
+         size_t recordSize = 1) {
+  const std::string path = dir.File(name);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::runtime_error(std::string("cannot write ") + name);
+  const size_t piece = how == Written::kAtOnce ? std::max<size_t>(bytes.size(), 1) : recordSize;
+  for (size_t at = 0; at < bytes.size(); at += piece) {
+    size_t n = std::min(piece, bytes.size() - at);
+    if (::pwrite(fd, bytes.data() + at, n, static_cast<off_t>(at)) != static_cast<ssize_t>(n)) {
+      ::close(fd);
+      throw std::runtime_error(std::string("cannot write ") + name);
+    }
+  }
+  ::close(fd);
 }
 
 // players records, none parked unless parkedIn is a city: then every one
 // but player 0 (the caller) is parked there, the highest number first.
-void WriteWorld(const BenchDir& dir, int players, int16_t parkedIn = 0) {
+void WriteWorld(const BenchDir& dir, int players, int16_t parkedIn = 0, Written how = Written::kAtOnce) {
   std::vector<CityRecord> cities(kCityCount);
   for (int n = 1; n <= kCityCount; ++n) {
     CityRecord& c = cities[static_cast<size_t>(n) - 1];
@@ -180,7 +201,7 @@ void WriteWorld(const BenchDir& dir, int players, int16_t parkedIn = 0) {
   std::vector<uint8_t> map, gangs;
   for (const CityRecord& c : cities) Append(map, c, EncodeCity);
   for (int16_t n = 0; n < kMaxGangs; ++n) Append(gangs, NpcRecord{"Rangers", n, 20, static_cast<int16_t>(n + 100), 1}, EncodeNpc);
-  Put(dir, kPlayerFileName, playerBytes);
+  Put(dir, kPlayerFileName, playerBytes, how, kPlayerRecordSize);
   Put(dir, kMapFileName, map);
   Put(dir, kJoinFileName, join);
   Put(dir, kCourierFileName, EncodeCourierHeader(CourierHeader{}));
@@ -213,34 +234,52 @@ struct Visit {
 
 constexpr int kMessages = 1000000;
 
-const BenchDir& MessageWorld() {
-  static BenchDir dir = [] {
-    BenchDir d;
-    WriteWorld(d, 2);
-    std::vector<uint8_t> bytes;
-    bytes.reserve(static_cast<size_t>(kMessages) * kMessageRecordSize);
-    for (int n = 0; n < kMessages; ++n) {
-      MessageRecord m;
-      m.Text = "Player 1 destroyed " + std::to_string(n % 97) + " Henchman defending you!";
-      m.Recipient = static_cast<int16_t>(2 + n % 50);
-      m.Sender = 1;
-      m.Month = 12;
-      m.Day = static_cast<int16_t>(1 + n % 28);
-      m.Year = 2026;
-      m.Unread = static_cast<uint8_t>(n % 3 == 0);
-      Append(bytes, m, EncodeMessage);
-    }
-    Put(d, kMessageFileName, bytes);
-    return d;
-  }();
-  return dir;
+void MakeMessageWorld(BenchDir& d, Written how) {
+  WriteWorld(d, 2);
+  std::vector<uint8_t> bytes;
+  bytes.reserve(static_cast<size_t>(kMessages) * kMessageRecordSize);
+  for (int n = 0; n < kMessages; ++n) {
+    MessageRecord m;
+    m.Text = "Player 1 destroyed " + std::to_string(n % 97) + " Henchman defending you!";
+    m.Recipient = static_cast<int16_t>(2 + n % 50);
+    m.Sender = 1;
+    m.Month = 12;
+    m.Day = static_cast<int16_t>(1 + n % 28);
+    m.Year = 2026;
+    m.Unread = static_cast<uint8_t>(n % 3 == 0);
+    Append(bytes, m, EncodeMessage);
+  }
+  Put(d, kMessageFileName, bytes, how, kMessageRecordSize);
 }
 
-double g_bufferedReadSeconds = 0;
+constexpr int kPlayers = 10000;
+
+// Every world, written once and in the same order whatever runs: how the
+// kernel caches a file depends on what was written before it.
+struct Worlds {
+  Worlds() {
+    WriteWorld(players[0], kPlayers, 0, Written::kAtOnce);
+    WriteWorld(players[1], kPlayers, 0, Written::kByRecord);
+    MakeMessageWorld(messages[0], Written::kAtOnce);
+    MakeMessageWorld(messages[1], Written::kByRecord);
+  }
+  BenchDir players[2], messages[2];
+};
+
+const Worlds& AllWorlds() {
+  static Worlds worlds;
+  return worlds;
+}
+
+const BenchDir& MessageWorld(Written how) { return AllWorlds().messages[static_cast<int>(how)]; }
+const BenchDir& PlayerWorld(Written how) { return AllWorlds().players[static_cast<int>(how)]; }
+
+double g_bufferedReadSeconds[2] = {0, 0};
 
 // One buffered sequential read of smallmsg.msg: the floor for a scan of it.
 void BM_BufferedReadOfMessages(benchmark::State& state) {
-  const BenchDir& dir = MessageWorld();
+  const auto how = static_cast<Written>(state.range(0));
+  const BenchDir& dir = MessageWorld(how);
   std::vector<char> buf(64 * 1024);
   size_t total = 0;
   double seconds = 0;
@@ -254,16 +293,17 @@ void BM_BufferedReadOfMessages(benchmark::State& state) {
     benchmark::DoNotOptimize(total);
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
-  g_bufferedReadSeconds = seconds / static_cast<double>(state.iterations());
+  g_bufferedReadSeconds[state.range(0)] = seconds / static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(total));
+  state.SetLabel(WrittenName(how));
 }
-BENCHMARK(BM_BufferedReadOfMessages)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BufferedReadOfMessages)->ArgName("by_record")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Player 1 has no message among the million: the whole file is read and
 // nothing is written, so every round is alike.
 void BM_LoginMessages(benchmark::State& state) {
-  const BenchDir& dir = MessageWorld();
-  Visit v(dir);
+  const auto how = static_cast<Written>(state.range(0));
+  Visit v(MessageWorld(how));
   PlayerRecord p;
   p.PlayerNo = 1;
   double seconds = 0;
@@ -273,22 +313,14 @@ void BM_LoginMessages(benchmark::State& state) {
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   seconds /= static_cast<double>(state.iterations());
-  if (g_bufferedReadSeconds > 0) state.counters["x_buffered_read"] = seconds / g_bufferedReadSeconds;
+  const double floor = g_bufferedReadSeconds[state.range(0)];
+  if (floor > 0) state.counters["x_buffered_read"] = seconds / floor;
   state.counters["target_x"] = 2;
-  state.SetLabel("1,000,000 messages");
+  std::string label = std::string("1,000,000 messages, ") + WrittenName(how);
+  if (floor > 0) label += seconds / floor <= 2 ? ": ok" : ": MISSED";
+  state.SetLabel(label);
 }
-BENCHMARK(BM_LoginMessages)->Unit(benchmark::kMillisecond);
-
-constexpr int kPlayers = 10000;
-
-const BenchDir& PlayerWorld() {
-  static BenchDir dir = [] {
-    BenchDir d;
-    WriteWorld(d, kPlayers);
-    return d;
-  }();
-  return dir;
-}
+BENCHMARK(BM_LoginMessages)->ArgName("by_record")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The whole login of the first and of the last player, taken in turns so
 // that whatever else the machine does weighs on both alike; nothing a login
@@ -297,7 +329,8 @@ const BenchDir& PlayerWorld() {
 // up over its sync does not decide the ratio.
 void BM_LoginLastAgainstFirst(benchmark::State& state) {
   constexpr int32_t kWho[2] = {0, kPlayers - 1};
-  Visit v(PlayerWorld());
+  const auto how = static_cast<Written>(state.range(0));
+  Visit v(PlayerWorld(how));
   std::vector<double> seconds[2];
   for (auto _ : state) {
     for (int k = 0; k < 2; ++k) {
@@ -318,8 +351,11 @@ void BM_LoginLastAgainstFirst(benchmark::State& state) {
   state.counters["last_us"] = median[1] * 1e6;
   if (median[0] > 0) state.counters["x_last_over_first"] = median[1] / median[0];
   state.counters["target_x"] = 1.2;
+  std::string label = std::string("player.dat ") + WrittenName(how);
+  if (median[0] > 0) label += median[1] / median[0] <= 1.2 ? ": ok" : ": MISSED";
+  state.SetLabel(label);
 }
-BENCHMARK(BM_LoginLastAgainstFirst)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoginLastAgainstFirst)->ArgName("by_record")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 constexpr int kParked = 1000;
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
+#include "platform/line_copy.h"
 #include "platform/screen_model.h"
 
 namespace gravlok {
@@ -200,6 +202,30 @@ TEST(ScreenModel, TextAtOnceIsTheSameAsCharacterByCharacter) {
   const std::string plain = PlainScreen(60);
   for (size_t n = 16 * 1024; n < 34 * 1024; n += 97) {
     same(Case{"a long plain screen cut short", 30, 12, plain.substr(0, n)});
+  }
+}
+
+// The copy a line goes through on its way to the screen and the caller's
+// line: every length, short and long, copied exactly and no byte beyond,
+// and a control anywhere in it found, while the bytes just above the
+// controls and the high CP437 ones pass for text.
+TEST(LineCopy, CopiesExactlyAndFindsAControlAnywhere) {
+  for (size_t n = 0; n <= 70; ++n) {
+    std::string from(n, 'a');
+    for (size_t i = 0; i < n; ++i) from[i] = static_cast<char>(0x80 + (i * 37) % 128);
+    for (int value : {-1, 0, 13, 14, 0x1b, 0xFF}) {
+      for (size_t at = 0; at < std::max<size_t>(n, 1); ++at) {
+        std::string line = from;
+        if (value >= 0 && n > 0) line[at] = static_cast<char>(value);
+        std::string to(n + 4, '#'), copied(n + 4, '#');
+        const bool low = CopyLineLookingForLow(to.data(), line.data(), n);
+        CopyLine(copied.data(), line.data(), n);
+        ASSERT_EQ(to, line + "####") << n << " " << at;
+        ASSERT_EQ(copied, line + "####") << n << " " << at;
+        ASSERT_EQ(low, value >= 0 && value < 14 && n > 0) << "length " << n << ", byte " << value << " at " << at;
+        if (value < 0) break;
+      }
+    }
   }
 }
 

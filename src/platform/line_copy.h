@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -24,7 +25,16 @@ inline void CopyLine(char* to, const char* from, size_t n) {
     return;
   }
 #endif
-  std::copy_n(from, n, to);
+  // A short line the same way, eight bytes at a time; no call either.
+  if (n >= 8) {
+    uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+    return;
+  }
+  for (size_t i = 0; i < n; ++i) to[i] = from[i];
 }
 
 // CopyLine, saying whether any byte is below 14 (where the screen's
@@ -33,16 +43,18 @@ inline void CopyLine(char* to, const char* from, size_t n) {
 inline bool CopyLineLookingForLow(char* to, const char* from, size_t n) {
 #if defined(__SSE2__)
   if (n >= 16) {
+    // A byte below 14 leaves 0 once 13 is taken from it (saturating); the
+    // least of those is 0 if any byte was.
     const __m128i thirteen = _mm_set1_epi8(13);
-    __m128i low = _mm_setzero_si128();
+    __m128i least = _mm_set1_epi8(-1);
     auto chunk = [&](size_t at) {
       __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), v);
-      low = _mm_or_si128(low, _mm_cmpeq_epi8(_mm_min_epu8(v, thirteen), v));
+      least = _mm_min_epu8(least, _mm_subs_epu8(v, thirteen));
     };
     for (size_t i = 0; i + 16 <= n; i += 16) chunk(i);
     chunk(n - 16);
-    return _mm_movemask_epi8(low) != 0;
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(least, _mm_setzero_si128())) != 0;
   }
 #endif
   unsigned char any = 0;
