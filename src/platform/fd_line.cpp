@@ -17,7 +17,6 @@
 #include <unistd.h>
 
 #include "platform/cp437.h"
-#include "platform/line_copy.h"
 #include "platform/line_layer.h"
 #include "platform/stop_signal.h"
 
@@ -483,14 +482,15 @@ size_t FdLine::SendBlock(const uint8_t* data, size_t n) {
 bool FdLine::SendLine(const uint8_t* text, size_t n) {
   // The carrier as Carrier() tells it between its looks at the line.
   if (released_ || Held() + n + 2 > kOutputBuffer || StopSignalArrived() || !StillThere()) return false;
-  if (n + 2 > game_.size() - gameSize_) CompactGame();
-  sentSincePurge_ = true;
-  quietAsks_ = 0;
-  char* to = game_.data() + gameSize_;
-  CopyLine(to, reinterpret_cast<const char*>(text), n);
-  to[n] = 13;
-  to[n + 1] = 10;
-  gameSize_ += n + 2;
+  // Its own call, so that a line with room calls nothing.
+  if (n + 2 > game_.size() - gameSize_) return SendLineAfterCompacting(text, n);
+  TakeLine(text, n);
+  return true;
+}
+
+[[gnu::noinline]] bool FdLine::SendLineAfterCompacting(const uint8_t* text, size_t n) {
+  CompactGame();
+  TakeLine(text, n);
   return true;
 }
 

@@ -17,6 +17,7 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include "platform/line_copy.h"
 #include "platform/line_keys.h"
 #include "platform/line_settings.h"
 #include "platform/serial_link.h"
@@ -133,6 +134,17 @@ class FdLine : public SerialLink {
   size_t Held() const { return (gameSize_ - gameAt_) + (output_.size() - outputAt_); }
   // Moves the game's unsent bytes to the front of its buffer, for room.
   void CompactGame();
+  bool SendLineAfterCompacting(const uint8_t* text, size_t n);
+  // A line and its CR LF into the game's buffer, which has room for them.
+  void TakeLine(const uint8_t* text, size_t n) {
+    sentSincePurge_ = true;
+    quietAsks_ = 0;
+    char* to = game_.data() + gameSize_;
+    CopyLine(to, reinterpret_cast<const char*>(text), n);
+    to[n] = 13;
+    to[n + 1] = 10;
+    gameSize_ += n + 2;
+  }
   // Drops every byte held for the line.
   void DropHeld() {
     gameAt_ = gameSize_ = 0;

@@ -14,14 +14,29 @@
 
 namespace gravlok {
 
+namespace detail {
+// The sixteen-byte pieces of n >= 16 bytes, the last one overlapping what
+// went before: a line of a screen's width with no loop.
+template <typename Chunk>
+inline void EachChunk(size_t n, Chunk chunk) {
+  if (n > 64) {
+    for (size_t i = 0; i + 16 <= n; i += 16) chunk(i);
+  } else {
+    chunk(0);
+    if (n > 32) chunk(16);
+    if (n > 48) chunk(32);
+  }
+  chunk(n - 16);
+}
+}  // namespace detail
+
 inline void CopyLine(char* to, const char* from, size_t n) {
 #if defined(__SSE2__)
   if (n >= 16) {
-    for (size_t i = 0; i + 16 <= n; i += 16) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n - 16),
-                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n - 16)));
+    detail::EachChunk(n, [&](size_t at) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at)));
+    });
     return;
   }
 #endif
@@ -52,8 +67,7 @@ inline bool CopyLineLookingForLow(char* to, const char* from, size_t n) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), v);
       least = _mm_min_epu8(least, _mm_subs_epu8(v, thirteen));
     };
-    for (size_t i = 0; i + 16 <= n; i += 16) chunk(i);
-    chunk(n - 16);
+    detail::EachChunk(n, chunk);
     return _mm_movemask_epi8(_mm_cmpeq_epi8(least, _mm_setzero_si128())) != 0;
   }
 #endif
