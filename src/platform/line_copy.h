@@ -4,7 +4,6 @@
 // caller's line, where a call of memcpy would cost as much as the copy.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -41,7 +40,7 @@ inline void CopyLine(char* to, const char* from, size_t n) {
   }
 #endif
   // A short line the same way, eight bytes at a time; no call either.
-  if (n >= 8) {
+  if (n >= 8 && n <= 16) {
     uint64_t head, tail;
     std::memcpy(&head, from, 8);
     std::memcpy(&tail, from + n - 8, 8);
