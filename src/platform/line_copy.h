@@ -13,6 +13,12 @@
 
 namespace gravlok {
 
+#if defined(__SSE2__)
+// v with a zero in each byte that was below 14, where the screen's controls
+// all are, and nowhere else (13 taken off, saturating).
+inline __m128i ZeroWhereLow(__m128i v) { return _mm_subs_epu8(v, _mm_set1_epi8(13)); }
+#endif
+
 namespace detail {
 // The sixteen-byte pieces of n >= 16 bytes, the last one overlapping what
 // went before: a line of a screen's width with no loop.
@@ -57,14 +63,12 @@ inline void CopyLine(char* to, const char* from, size_t n) {
 inline bool CopyLineLookingForLow(char* to, const char* from, size_t n) {
 #if defined(__SSE2__)
   if (n >= 16) {
-    // A byte below 14 leaves 0 once 13 is taken from it (saturating); the
-    // least of those is 0 if any byte was.
-    const __m128i thirteen = _mm_set1_epi8(13);
+    // The least of the pieces' bytes, each made zero where it was low.
     __m128i least = _mm_set1_epi8(-1);
     auto chunk = [&](size_t at) {
       __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), v);
-      least = _mm_min_epu8(least, _mm_subs_epu8(v, thirteen));
+      least = _mm_min_epu8(least, ZeroWhereLow(v));
     };
     detail::EachChunk(n, chunk);
     return _mm_movemask_epi8(_mm_cmpeq_epi8(least, _mm_setzero_si128())) != 0;

@@ -2,10 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "platform/line_copy.h"
 
 namespace gravlok {
@@ -20,10 +16,9 @@ bool IsControl(uint8_t c) { return c < 14 && ((1u << c) & ((1u << 7) | (1u << 8)
 size_t ShownRun(const char* p, size_t n) {
   size_t i = 0;
 #if defined(__SSE2__)
-  const __m128i thirteen = _mm_set1_epi8(13);
   for (; i + 16 <= n; i += 16) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    int low = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, thirteen), v));
+    int low = _mm_movemask_epi8(_mm_cmpeq_epi8(ZeroWhereLow(v), _mm_setzero_si128()));
     if (low != 0) {
       i += static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(low)));
       break;
