@@ -12,7 +12,7 @@
 namespace gravlok {
 
 std::ostream& operator<<(std::ostream& os, const BoardDrop& d) {
-  return os << DropKindName(d.kind) << " name '" << d.userName << "' alias '" << d.alias << "' minutes " << d.minutes
+  return os << DropKindName(d.kind) << " name '" << d.name << "' minutes " << d.minutes
             << (d.colour ? " colour" : " plain") << (d.local ? " local" : " remote") << " handle " << d.handle
             << " node " << d.node;
 }
@@ -24,9 +24,18 @@ using testing::TempDir;
 constexpr bool kColour = true, kPlain = false;
 constexpr bool kLocal = true, kRemote = false;
 
-BoardDrop Got(DropKind kind, std::string name, std::string alias, int16_t minutes, bool colour, bool local, int handle,
-              int node) {
-  return BoardDrop{kind, std::move(name), std::move(alias), minutes, colour, local, handle, node};
+// What a file gives for each name: the drop as read for the real name,
+// and the login name, none when the file is refused for it.
+struct Want {
+  BoardDrop real;
+  std::optional<std::string> login;
+};
+
+const std::optional<std::string> kRefused;
+
+Want Got(DropKind kind, std::string real, std::optional<std::string> login, int16_t minutes, bool colour, bool local,
+         int handle, int node) {
+  return Want{BoardDrop{kind, std::move(real), minutes, colour, local, handle, node}, std::move(login)};
 }
 
 // The file's lines, each ended by end.
@@ -63,15 +72,25 @@ const std::vector<std::string> kChain = {
 struct GoodCase {
   const char* name;
   std::string text;
-  BoardDrop want;
+  Want want;
 };
 
+// Each file read for both names: the same but for the name.
 void ExpectParses(DropKind kind, const std::vector<GoodCase>& cases) {
   for (const GoodCase& c : cases) {
     std::string error;
-    std::optional<BoardDrop> d = ParseBoardDrop(kind, c.text, &error);
+    std::optional<BoardDrop> d = ParseBoardDrop(kind, c.text, "", DropName::kReal, &error);
     ASSERT_TRUE(d.has_value()) << c.name << ": " << error;
-    EXPECT_EQ(*d, c.want) << c.name;
+    EXPECT_EQ(*d, c.want.real) << c.name;
+    d = ParseBoardDrop(kind, c.text, "", DropName::kLogin, &error);
+    if (!c.want.login) {
+      EXPECT_FALSE(d.has_value()) << c.name << ": refused for the login name";
+      continue;
+    }
+    ASSERT_TRUE(d.has_value()) << c.name << ": " << error;
+    BoardDrop login = c.want.real;
+    login.name = *c.want.login;
+    EXPECT_EQ(*d, login) << c.name;
   }
 }
 
@@ -80,14 +99,20 @@ struct BadCase {
   std::string text;
   const char* errorHas;  // the kind and line, and the fault
   const char* faultHas;
+  // A fault in a name line: checked only when reading that name, as the
+  // other name's lines are not read.
+  std::optional<DropName> only = std::nullopt;
 };
 
 void ExpectRefused(DropKind kind, const std::vector<BadCase>& cases) {
   for (const BadCase& c : cases) {
-    std::string error;
-    EXPECT_FALSE(ParseBoardDrop(kind, c.text, &error).has_value()) << c.name;
-    EXPECT_NE(error.find(c.errorHas), std::string::npos) << c.name << ": " << error;
-    EXPECT_NE(error.find(c.faultHas), std::string::npos) << c.name << ": " << error;
+    for (DropName key : {DropName::kLogin, DropName::kReal}) {
+      std::string error;
+      if (c.only && key != *c.only) continue;
+      EXPECT_FALSE(ParseBoardDrop(kind, c.text, "", key, &error).has_value()) << c.name;
+      EXPECT_NE(error.find(c.errorHas), std::string::npos) << c.name << ": " << error;
+      EXPECT_NE(error.find(c.faultHas), std::string::npos) << c.name << ": " << error;
+    }
   }
 }
 
@@ -118,7 +143,7 @@ TEST(BoardDropTest, Door32Sys) {
        Got(k, "James Coyle", "g00r00", 58, kPlain, kRemote, 5, 0)},
       {"MaxGfx is colour", Join(Take(kDoor32, 10, {{10, "4"}})), Got(k, "James Coyle", "g00r00", 58, kColour, kRemote, 5, 0)},
       {"blank optional lines take their defaults", Join(Take(kDoor32, 11, {{2, ""}, {7, ""}, {10, ""}, {11, ""}})),
-       Got(k, "James Coyle", "", 58, kPlain, kRemote, -1, 0)},
+       Got(k, "James Coyle", kRefused, 58, kPlain, kRemote, -1, 0)},
       {"padding: blanks around numbers and names, doubled CRs",
        Join(Take(kDoor32, 11, {{1, " 2 "}, {6, "  James Coyle\t "}, {9, "\t58"}, {11, " 2"}}), " \r\r\n"),
        Got(k, "James Coyle", "g00r00", 58, kColour, kRemote, 5, 2)},
@@ -149,12 +174,14 @@ TEST(BoardDropTest, Door32Sys) {
       {"handle with junk", Join(Take(kDoor32, 11, {{2, "5x"}})), "DOOR32.SYS line 2", "not a number"},
       {"handle below -1", Join(Take(kDoor32, 11, {{2, "-2"}})), "DOOR32.SYS line 2", "out of range"},
       {"handle too large", Join(Take(kDoor32, 11, {{2, "4294967296"}})), "DOOR32.SYS line 2", "out of range"},
-      {"ends before the name", Join(Take(kDoor32, 5)), "DOOR32.SYS line 6", "missing"},
-      {"blank name", Join(Take(kDoor32, 11, {{6, "   "}})), "DOOR32.SYS line 6", "blank"},
-      {"escape in the name", Join(Take(kDoor32, 11, {{6, "Bad\x1b[2JName"}})), "DOOR32.SYS line 6", "control"},
-      {"NUL in the name", Join(Take(kDoor32, 11, {{6, std::string("Ja\0mes", 6)}})), "DOOR32.SYS line 6", "control"},
-      {"DEL in the name", Join(Take(kDoor32, 11, {{6, "James\x7f"}})), "DOOR32.SYS line 6", "control"},
-      {"escape in the alias", Join(Take(kDoor32, 11, {{7, "\x1b"}})), "DOOR32.SYS line 7", "control"},
+      {"ends before the real name", Join(Take(kDoor32, 5)), "DOOR32.SYS line 6 (real name)", "missing", DropName::kReal},
+      {"ends before the login name", Join(Take(kDoor32, 5)), "DOOR32.SYS line 7 (login name)", "missing", DropName::kLogin},
+      {"blank real name", Join(Take(kDoor32, 11, {{6, "   "}})), "DOOR32.SYS line 6", "blank", DropName::kReal},
+      {"blank login name", Join(Take(kDoor32, 11, {{7, "   "}})), "DOOR32.SYS line 7", "blank", DropName::kLogin},
+      {"escape in the name", Join(Take(kDoor32, 11, {{6, "Bad\x1b[2JName"}})), "DOOR32.SYS line 6", "control", DropName::kReal},
+      {"NUL in the name", Join(Take(kDoor32, 11, {{6, std::string("Ja\0mes", 6)}})), "DOOR32.SYS line 6", "control", DropName::kReal},
+      {"DEL in the name", Join(Take(kDoor32, 11, {{6, "James\x7f"}})), "DOOR32.SYS line 6", "control", DropName::kReal},
+      {"escape in the login name", Join(Take(kDoor32, 11, {{7, "\x1b"}})), "DOOR32.SYS line 7", "control", DropName::kLogin},
       {"ends before the minutes", Join(Take(kDoor32, 8)), "DOOR32.SYS line 9", "missing"},
       {"minutes with a unit", Join(Take(kDoor32, 11, {{9, "58 min"}})), "DOOR32.SYS line 9", "not a number"},
       {"minutes with a fraction", Join(Take(kDoor32, 11, {{9, "58.5"}})), "DOOR32.SYS line 9", "not a number"},
@@ -173,24 +200,26 @@ TEST(BoardDropTest, DoorSys) {
   ExpectParses(k, {
       {"52-line file with an alias", Join(kDoorSys, "\r\n"), Got(k, "Rick Greer", "Stud", 126, kColour, kRemote, -1, 1)},
       {"Synchronet's 31 lines padded with blanks, local", Join(padded),
-       Got(k, "Rick Greer", "", 126, kColour, kLocal, -1, 1)},
+       Got(k, "Rick Greer", "Rick Greer", 126, kColour, kLocal, -1, 1)},
       {"31 lines followed by blank ones", Join(Take(kDoorSys, 31)) + std::string(21, '\n'),
-       Got(k, "Rick Greer", "", 126, kColour, kRemote, -1, 1)},
+       Got(k, "Rick Greer", "Rick Greer", 126, kColour, kRemote, -1, 1)},
       {"WWIV: COM0 without colon", Join(Take(kDoorSys, 52, {{1, "COM0"}, {4, "2"}})),
        Got(k, "Rick Greer", "Stud", 126, kColour, kLocal, -1, 2)},
       {"any case for port and graphics", Join(Take(kDoorSys, 31, {{1, "com0:"}, {20, "gr"}})),
-       Got(k, "Rick Greer", "", 126, kColour, kLocal, -1, 1)},
+       Got(k, "Rick Greer", "Rick Greer", 126, kColour, kLocal, -1, 1)},
       {"COM1: is remote, NG plain", Join(Take(kDoorSys, 31, {{20, "NG"}})),
-       Got(k, "Rick Greer", "", 126, kPlain, kRemote, -1, 1)},
-      {"7-bit is plain", Join(Take(kDoorSys, 31, {{20, "7E"}})), Got(k, "Rick Greer", "", 126, kPlain, kRemote, -1, 1)},
-      {"ends at the minutes", Join(Take(kDoorSys, 19)), Got(k, "Rick Greer", "", 126, kPlain, kRemote, -1, 1)},
+       Got(k, "Rick Greer", "Rick Greer", 126, kPlain, kRemote, -1, 1)},
+      {"7-bit is plain", Join(Take(kDoorSys, 31, {{20, "7E"}})), Got(k, "Rick Greer", "Rick Greer", 126, kPlain, kRemote, -1, 1)},
+      {"ends at the minutes", Join(Take(kDoorSys, 19)), Got(k, "Rick Greer", "Rick Greer", 126, kPlain, kRemote, -1, 1)},
       {"counters capped at 32767", Join(Take(kDoorSys, 20, {{18, "32767"}, {19, "32767"}})),
-       Got(k, "Rick Greer", "", 32767, kColour, kRemote, -1, 1)},
-      {"blank node is unknown", Join(Take(kDoorSys, 20, {{4, ""}})), Got(k, "Rick Greer", "", 126, kColour, kRemote, -1, 0)},
+       Got(k, "Rick Greer", "Rick Greer", 32767, kColour, kRemote, -1, 1)},
+      {"blank node is unknown", Join(Take(kDoorSys, 20, {{4, ""}})), Got(k, "Rick Greer", "Rick Greer", 126, kColour, kRemote, -1, 0)},
   });
   ExpectRefused(k, {
       {"ends before the name", Join(Take(kDoorSys, 9)), "DOOR.SYS line 10", "missing"},
       {"blank name", Join(Take(kDoorSys, 31, {{10, ""}})), "DOOR.SYS line 10", "blank"},
+      {"blank name beside an alias", Join(Take(kDoorSys, 52, {{10, ""}})), "DOOR.SYS line 10", "blank", DropName::kReal},
+      {"escape in the alias", Join(Take(kDoorSys, 52, {{36, "\x1b[2J"}})), "DOOR.SYS line 36", "control", DropName::kLogin},
       {"ends before the minutes", Join(Take(kDoorSys, 18)), "DOOR.SYS line 19", "missing"},
       {"minutes with junk", Join(Take(kDoorSys, 31, {{19, "12six"}})), "DOOR.SYS line 19", "not a number"},
       {"node with junk", Join(Take(kDoorSys, 31, {{4, "one"}})), "DOOR.SYS line 4", "not a number"},
@@ -200,21 +229,21 @@ TEST(BoardDropTest, DoorSys) {
 TEST(BoardDropTest, DorInfo) {
   const DropKind k = DropKind::kDorInfo;
   ExpectParses(k, {
-      {"first and last name, CRLF", Join(kDorInfo, "\r\n"), Got(k, "Jose Canseco", "", 60, kColour, kRemote, -1, 0)},
+      {"first and last name, CRLF", Join(kDorInfo, "\r\n"), Got(k, "Jose Canseco", "Jose Canseco", 60, kColour, kRemote, -1, 0)},
       {"Synchronet's 12 upper-case lines", Join(Take(kDorInfo, 12, {{7, "JOSE"}, {8, "CANSECO"}})),
-       Got(k, "JOSE CANSECO", "", 60, kColour, kRemote, -1, 0)},
+       Got(k, "JOSE CANSECO", "JOSE CANSECO", 60, kColour, kRemote, -1, 0)},
       {"alias in 7 with a blank 8", Join(Take(kDorInfo, 13, {{7, "Stud"}, {8, ""}})),
-       Got(k, "Stud", "", 60, kColour, kRemote, -1, 0)},
+       Got(k, "Stud", "Stud", 60, kColour, kRemote, -1, 0)},
       {"blanks around a blank 8", Join(Take(kDorInfo, 13, {{7, " Stud  "}, {8, "   "}})),
-       Got(k, "Stud", "", 60, kColour, kRemote, -1, 0)},
+       Got(k, "Stud", "Stud", 60, kColour, kRemote, -1, 0)},
       {"the rest of a name split at its first blank", Join(Take(kDorInfo, 13, {{8, "Maria Canseco"}})),
-       Got(k, "Jose Maria Canseco", "", 60, kColour, kRemote, -1, 0)},
+       Got(k, "Jose Maria Canseco", "Jose Maria Canseco", 60, kColour, kRemote, -1, 0)},
       {"joined name cut to 30", Join(Take(kDorInfo, 13, {{7, "Abcdefghijklmno"}, {8, "Pqrstuvwxyzabcdef"}})),
-       Got(k, "Abcdefghijklmno Pqrstuvwxyzabc", "", 60, kColour, kRemote, -1, 0)},
+       Got(k, "Abcdefghijklmno Pqrstuvwxyzabc", "Abcdefghijklmno Pqrstuvwxyzabc", 60, kColour, kRemote, -1, 0)},
       {"COM0 is local, graphics 2 colour", Join(Take(kDorInfo, 12, {{4, "COM0"}, {10, "2"}})),
-       Got(k, "Jose Canseco", "", 60, kColour, kLocal, -1, 0)},
-      {"graphics 0 plain", Join(Take(kDorInfo, 12, {{10, "0"}})), Got(k, "Jose Canseco", "", 60, kPlain, kRemote, -1, 0)},
-      {"ends at the minutes", Join(Take(kDorInfo, 12)), Got(k, "Jose Canseco", "", 60, kColour, kRemote, -1, 0)},
+       Got(k, "Jose Canseco", "Jose Canseco", 60, kColour, kLocal, -1, 0)},
+      {"graphics 0 plain", Join(Take(kDorInfo, 12, {{10, "0"}})), Got(k, "Jose Canseco", "Jose Canseco", 60, kPlain, kRemote, -1, 0)},
+      {"ends at the minutes", Join(Take(kDorInfo, 12)), Got(k, "Jose Canseco", "Jose Canseco", 60, kColour, kRemote, -1, 0)},
   });
   ExpectRefused(k, {
       {"ends before the name", Join(Take(kDorInfo, 6)), "DORINFOx.DEF line 7", "missing"},
@@ -232,12 +261,12 @@ TEST(BoardDropTest, DorInfoNodeComesFromTheFileName) {
       {"DORINFOF.DEF", 15}, {"DORINFOG.DEF", 0}, {"DORINFO.DEF", 0},  {"DORINFO12.DEF", 0}, {"", 0},
   };
   for (const auto& [name, node] : cases) {
-    std::optional<BoardDrop> d = ParseBoardDrop(DropKind::kDorInfo, text, name);
+    std::optional<BoardDrop> d = ParseBoardDrop(DropKind::kDorInfo, text, name, DropName::kLogin);
     ASSERT_TRUE(d.has_value()) << name;
     EXPECT_EQ(d->node, node) << name;
   }
   // Only a DORINFO file's name says the node.
-  std::optional<BoardDrop> d = ParseBoardDrop(DropKind::kDoor32Sys, Join(Take(kDoor32, 9)), "DORINFO3.DEF");
+  std::optional<BoardDrop> d = ParseBoardDrop(DropKind::kDoor32Sys, Join(Take(kDoor32, 9)), "DORINFO3.DEF", DropName::kLogin);
   ASSERT_TRUE(d.has_value());
   EXPECT_EQ(d->node, 0);
 }
@@ -265,15 +294,17 @@ TEST(BoardDropTest, ChainTxt) {
       {"hours and hours are capped", Join(Take(kChain, 16, {{16, "9999999.0"}})),
        Got(k, "Rick Greer", "Stud", 32767, kColour, kRemote, -1, 0)},
       {"local caller, no alias", Join(Take(kChain, 16, {{2, ""}, {15, "0"}})),
-       Got(k, "Rick Greer", "", 60, kColour, kLocal, -1, 0)},
+       Got(k, "Rick Greer", kRefused, 60, kColour, kLocal, -1, 0)},
       {"ANSI other than 1 is plain", Join(Take(kChain, 16, {{14, "2"}})),
        Got(k, "Rick Greer", "Stud", 60, kPlain, kRemote, -1, 0)},
       {"ANSI and remote lines blank", Join(Take(kChain, 16, {{14, ""}, {15, ""}})),
        Got(k, "Rick Greer", "Stud", 60, kPlain, kRemote, -1, 0)},
   });
   ExpectRefused(k, {
-      {"ends before the name", Join(Take(kChain, 2)), "CHAIN.TXT line 3", "missing"},
-      {"blank name", Join(Take(kChain, 32, {{3, ""}})), "CHAIN.TXT line 3", "blank"},
+      {"ends before the name", Join(Take(kChain, 2)), "CHAIN.TXT line 3", "missing", DropName::kReal},
+      {"ends before the alias", Join(Take(kChain, 1)), "CHAIN.TXT line 2", "missing", DropName::kLogin},
+      {"blank name", Join(Take(kChain, 32, {{3, ""}})), "CHAIN.TXT line 3", "blank", DropName::kReal},
+      {"blank alias", Join(Take(kChain, 32, {{2, ""}})), "CHAIN.TXT line 2", "blank", DropName::kLogin},
       {"ends before the seconds", Join(Take(kChain, 15)), "CHAIN.TXT line 16", "missing"},
       {"seconds with a unit", Join(Take(kChain, 32, {{16, "3600 s"}})), "CHAIN.TXT line 16", "not a number"},
       {"seconds with two points", Join(Take(kChain, 32, {{16, "36.00.0"}})), "CHAIN.TXT line 16", "not a number"},
@@ -283,6 +314,40 @@ TEST(BoardDropTest, ChainTxt) {
       {"ANSI flag by name", Join(Take(kChain, 32, {{14, "yes"}})), "CHAIN.TXT line 14", "not a number"},
       {"remote flag with junk", Join(Take(kChain, 32, {{15, "1!"}})), "CHAIN.TXT line 15", "not a number"},
   });
+}
+
+// A board that leaves one name out, or writes junk in it, still starts the
+// door keyed on the other: only the lines of the name asked for are read.
+TEST(BoardDropTest, OnlyTheChosenNamesLinesAreRead) {
+  struct Case {
+    const char* name;
+    DropKind kind;
+    std::string text;
+    DropName key;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"DOOR32.SYS, no real name given at sign-up", DropKind::kDoor32Sys, Join(Take(kDoor32, 11, {{6, ""}})),
+       DropName::kLogin, "g00r00"},
+      {"DOOR32.SYS, an escape in the real name", DropKind::kDoor32Sys, Join(Take(kDoor32, 11, {{6, "\x1b[2J"}})),
+       DropName::kLogin, "g00r00"},
+      {"DOOR32.SYS, an escape in the login name", DropKind::kDoor32Sys, Join(Take(kDoor32, 11, {{7, "\x1b[2J"}})),
+       DropName::kReal, "James Coyle"},
+      {"DOOR.SYS, 52 lines, blank line 10", DropKind::kDoorSys, Join(Take(kDoorSys, 52, {{10, ""}})),
+       DropName::kLogin, "Stud"},
+      {"DOOR.SYS, an escape in the alias", DropKind::kDoorSys, Join(Take(kDoorSys, 52, {{36, "\x1b"}})),
+       DropName::kReal, "Rick Greer"},
+      {"CHAIN.TXT, blank real name", DropKind::kChainTxt, Join(Take(kChain, 32, {{3, ""}})), DropName::kLogin,
+       "Stud"},
+      {"CHAIN.TXT, blank alias", DropKind::kChainTxt, Join(Take(kChain, 32, {{2, ""}})), DropName::kReal,
+       "Rick Greer"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    std::optional<BoardDrop> d = ParseBoardDrop(c.kind, c.text, "", c.key, &error);
+    ASSERT_TRUE(d.has_value()) << c.name << ": " << error;
+    EXPECT_EQ(d->name, c.want) << c.name;
+  }
 }
 
 // Junk of every sort is refused or read within the promised bounds, never
@@ -313,10 +378,11 @@ TEST(BoardDropTest, JunkIsRefusedOrBounded) {
   for (DropKind kind : {DropKind::kDoor32Sys, DropKind::kDoorSys, DropKind::kDorInfo, DropKind::kChainTxt}) {
     for (const std::string& text : junk) {
       std::string error;
-      std::optional<BoardDrop> d = ParseBoardDrop(kind, text, "DORINFOZZ.DEF", &error);
+      std::optional<BoardDrop> d =
+          ParseBoardDrop(kind, text, "DORINFOZZ.DEF", text.size() % 2 ? DropName::kLogin : DropName::kReal, &error);
       if (d) {
-        EXPECT_FALSE(d->userName.empty());
-        EXPECT_LE(d->userName.size(), 30u);
+        EXPECT_FALSE(d->name.empty());
+        EXPECT_LE(d->name.size(), 30u);
         EXPECT_GE(d->minutes, 0);
         EXPECT_TRUE(d->handle >= -1 && d->node >= 0 && d->node <= 9999) << *d;
       } else {
@@ -434,20 +500,28 @@ TEST_F(FindBoardDropFileTest, RelativePathComesBackFull) {
 TEST_F(FindBoardDropFileTest, LoadReadsWhatItFinds) {
   Write("dorinfoB.def", Join(Take(kDorInfo, 12, {{4, "COM0"}})));
   std::string error;
-  std::optional<BoardDrop> d = LoadBoardDrop(dir.path(), &error);
+  std::optional<BoardDrop> d = LoadBoardDrop(dir.path(), DropName::kLogin, &error);
   ASSERT_TRUE(d.has_value()) << error;
-  EXPECT_EQ(*d, Got(DropKind::kDorInfo, "Jose Canseco", "", 60, kColour, kLocal, -1, 11));
+  EXPECT_EQ(*d, Got(DropKind::kDorInfo, "Jose Canseco", "", 60, kColour, kLocal, -1, 11).real);
+
+  // The name asked for is the one read.
+  Write("door32.sys", Join(Take(kDoor32, 11, {{6, ""}})));
+  d = LoadBoardDrop(dir.path(), DropName::kLogin, &error);
+  ASSERT_TRUE(d.has_value()) << error;
+  EXPECT_EQ(d->name, "g00r00");
+  EXPECT_FALSE(LoadBoardDrop(dir.path(), DropName::kReal, &error).has_value());
+  EXPECT_NE(error.find("DOOR32.SYS line 6 (real name): blank"), std::string::npos) << error;
 
   Write("door32.sys", Join(Take(kDoor32, 8)));
-  EXPECT_FALSE(LoadBoardDrop(dir.path(), &error).has_value());
+  EXPECT_FALSE(LoadBoardDrop(dir.path(), DropName::kLogin, &error).has_value());
   EXPECT_NE(error.find("DOOR32.SYS line 9"), std::string::npos) << error;
 
   Write("door32.sys", std::string(100 * 1024, '1'));
-  EXPECT_FALSE(LoadBoardDrop(dir.path(), &error).has_value());
+  EXPECT_FALSE(LoadBoardDrop(dir.path(), DropName::kLogin, &error).has_value());
   EXPECT_NE(error.find("too large"), std::string::npos) << error;
   EXPECT_NE(error.find(dir.File("door32.sys")), std::string::npos) << error;
 
-  EXPECT_FALSE(LoadBoardDrop(dir.File("missing"), &error).has_value());
+  EXPECT_FALSE(LoadBoardDrop(dir.File("missing"), DropName::kLogin, &error).has_value());
   EXPECT_NE(error.find("no such file"), std::string::npos) << error;
 }
 

@@ -168,7 +168,7 @@ struct BoardVisit {
   bool startInNodeFolder;  // else in the game folder
   Way way;
   int socketFd;
-  const char* player;  // the name the drop file gives
+  const char* player;  // the name the drop file gives for the player
   const char* alias;   // a new caller enrols under it; a returning one has it
   bool returning;
   int node;
@@ -229,21 +229,22 @@ const std::string kMaryChain = ChainTxt("mchain", "Mary Chain");
 // Telnet with handle 0, the board's pty on standard input.
 const std::string kSkipper32 = Door32("2", "0", "Mary Chain", "Skipper", "60", "5", "\r\n");
 // Local beside a live socket, seconds for minutes.
-const std::string kJaneWwiv = Door32("0", "3", "Jane Caller", "", "3600", "1", "\n");
+const std::string kJaneWwiv = Door32("0", "3", "Jane Caller", "jane", "3600", "1", "\n");
 
 const BoardVisit kVisits[] = {
     {"Door32SysSocket", "door32.sys", kJane32.c_str(), {"-d", "{node}/door32.sys"}, false, Way::kSocket, 5,
-     "Jane Caller", "Jane Doe", false, 2, "socket"},
+     "jane", "Jane Doe", false, 2, "socket"},
     {"DoorSysPty", "DOOR.SYS", kRickDoorSys.c_str(), {"-d", "{node}"}, false, Way::kPtyTerminal, -1, "Rick Greer",
      "Rick", false, 3, "stdio"},
     {"DorInfoPipes", "DORINFO1.DEF", kRickDorInfo.c_str(), {"--dir", "{world}", "-d", "{node}/DORINFO1.DEF"}, true,
      Way::kPipes, -1, "Rick Greer", "Rick", true, 1, "stdio"},
-    {"ChainTxtPty", "chain.txt", kMaryChain.c_str(), {"-n", "4", "--dir={world}", "--dropfile={node}"}, true,
-     Way::kPty, -1, "Mary Chain", "Mary", false, 4, "stdio"},
+    {"ChainTxtPtyRealName", "chain.txt", kMaryChain.c_str(),
+     {"-n", "4", "--dir={world}", "--dropfile={node}", "--real-name"}, true, Way::kPty, -1, "Mary Chain", "Mary",
+     false, 4, "stdio"},
     {"Door32SysAliasOnBoardPty", "DOOR32.SYS", kSkipper32.c_str(), {"--alias", "-d", "{node}"}, false,
      Way::kPtyTerminal, -1, "Skipper", "Captain", false, 5, "stdio"},
     {"Door32SysLocalWithLiveSocket", "door32.sys", kJaneWwiv.c_str(), {"-D", "{node}", "-N", "6"}, false,
-     Way::kSocket, 3, "Jane Caller", "Jane Doe", true, 6, "socket"},
+     Way::kSocket, 3, "jane", "Jane Doe", true, 6, "socket"},
 };
 
 std::vector<std::string> Filled(const std::vector<std::string>& args, const std::string& node,
@@ -399,7 +400,7 @@ TEST_P(RefusedBoardStart, ExitsTwoWithOneLineAndTouchesNoGameFile) {
 
 // DOOR32.SYS cut short after count lines.
 std::string Door32Lines(int count, std::string_view end = "\n") {
-  return FirstLines(Door32("2", "3", "Jane Caller", "", "60", "1", end), count);
+  return FirstLines(Door32("2", "3", "Jane Caller", "jane", "60", "1", end), count);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -418,8 +419,20 @@ INSTANTIATE_TEST_SUITE_P(
                      "gone: no such file or folder"},
         RefusedStart{"FolderWithoutDropFile", {"-d", "{node}"}, "notes.txt", "hello\n", 1, "bad drop file",
                      "no DOOR32.SYS, DOOR.SYS, DORINFOx.DEF or CHAIN.TXT in it"},
-        RefusedStart{"Door32SysWithoutName", {"-d", "{node}"}, "DOOR32.SYS", Door32Lines(5, "\r\n"), 1, "bad drop file",
-                     "DOOR32.SYS line 6 (user name): missing"},
+        RefusedStart{"Door32SysWithoutName", {"-d", "{node}"}, "DOOR32.SYS", Door32Lines(6, "\r\n"), 1, "bad drop file",
+                     "DOOR32.SYS line 7 (login name): missing"},
+        RefusedStart{"Door32SysBlankLoginName", {"-d", "{node}"}, "DOOR32.SYS",
+                     Door32("2", "3", "Jane Caller", " ", "60", "1", "\n"), 1, "bad drop file",
+                     "DOOR32.SYS line 7 (login name): blank"},
+        RefusedStart{"Door32SysBlankRealName", {"--real-name", "-d", "{node}"}, "DOOR32.SYS",
+                     Door32("2", "3", "", "jane", "60", "1", "\n"), 1, "bad drop file",
+                     "DOOR32.SYS line 6 (real name): blank"},
+        RefusedStart{"AliasAndRealName", {"--alias", "--real-name", "-d", "{node}"}, nullptr, "", 1,
+                     "bad command line", "options --alias and --real-name name two names"},
+        RefusedStart{"SocketAndConnect", {"-s", "3", "--connect", "localhost:7001"}, nullptr, "", 1,
+                     "bad command line", "options -s and --connect name two lines"},
+        RefusedStart{"ConnectWithoutPort", {"--connect", "localhost"}, nullptr, "", 1, "bad command line",
+                     "option '--connect' wants HOST:PORT"},
         RefusedStart{"Door32SysWithoutMinutes", {"-d", "{node}", "-n", "3"}, "door32.sys", Door32Lines(8), 3,
                      "bad drop file", "DOOR32.SYS line 9 (minutes left): missing"},
         // The node a file gives is not known when it cannot be read.
@@ -480,7 +493,7 @@ TEST(BoardVisit, TwoNodesAtOnceOnePlaysTheOtherIsTurnedAway) {
         n.caller.reset();
         n.door.reset();
         n.name = std::string(k == 0 ? "Ann" : "Bob") + " Round" + std::to_string(round);
-        WriteFile(n.folder.File("door32.sys"), Door32("2", "3", n.name, "", "60", std::to_string(k + 1), "\n"));
+        WriteFile(n.folder.File("door32.sys"), Door32("2", "3", n.name, n.name, "60", std::to_string(k + 1), "\n"));
         n.line = std::make_unique<CallerLine>(Way::kSocket, 3);
       }
       int first = std::uniform_int_distribution<int>(0, 1)(random);

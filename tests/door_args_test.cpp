@@ -16,8 +16,10 @@ std::string Given(const DoorArgs& a) {
   if (a.dir) add("dir=" + *a.dir);
   if (a.node) add("node=" + std::to_string(*a.node));
   if (a.socketFd) add("socket=" + std::to_string(*a.socketFd));
+  if (a.connect) add("connect=" + a.connect->host + " port " + a.connect->port);
   if (a.telnet) add(*a.telnet ? "telnet=on" : "telnet=off");
   if (a.alias) add("alias");
+  if (a.realName) add("real-name");
   if (a.utf8) add("utf8");
   if (a.help) add("help");
   if (a.version) add("version");
@@ -50,6 +52,14 @@ TEST(DoorArgsTest, GoodCommandLines) {
       {{"-n", "3", "-n", "4"}, "node=4"},
       {{"-n", "0007"}, "node=7"},
       {{"--telnet", "on", "--telnet", "off"}, "telnet=off"},
+      {{"--real-name"}, "real-name"},
+      {{"-Real-Name", "--real-name"}, "real-name"},
+      {{"--alias", "--alias"}, "alias"},
+      {{"--connect", "localhost:7001"}, "connect=localhost port 7001"},
+      {{"--CONNECT=127.0.0.1:65535", "--telnet", "on"}, "connect=127.0.0.1 port 65535 telnet=on"},
+      {{"-connect", "[::1]:1"}, "connect=::1 port 1"},
+      {{"--connect", "[fe80::1%lo]:0023"}, "connect=fe80::1%lo port 23"},
+      {{"--connect", "bbs.example.org:7001", "-d", "x"}, "drop=x connect=bbs.example.org port 7001"},
   };
   for (const Case& c : cases) {
     std::string error;
@@ -97,6 +107,34 @@ TEST(DoorArgsTest, BadCommandLines) {
       {{"--telnet"}, "gravlok: option '--telnet' needs a value (try --help)"},
       {{"--telnet=\x1b[2J"}, "gravlok: option '--telnet' wants on or off, not '?[2J' (try --help)"},
       {{"-h", "--bogus"}, "gravlok: unknown option '--bogus' (try --help)"},
+      {{"--real-name=yes"}, "gravlok: option '--real-name' takes no value (try --help)"},
+      {{"--realname"}, "gravlok: unknown option '--realname' (try --help)"},
+      {{"--alias", "--real-name"}, "gravlok: options --alias and --real-name name two names; give one (try --help)"},
+      {{"-s", "3", "--connect", "localhost:7001"},
+       "gravlok: options -s and --connect name two lines; give one (try --help)"},
+      {{"--connect"}, "gravlok: option '--connect' needs a value (try --help)"},
+      {{"--connect", "localhost"},
+       "gravlok: option '--connect' wants HOST:PORT ([ADDRESS]:PORT for IPv6), not 'localhost' (try --help)"},
+      {{"--connect", "localhost:"},
+       "gravlok: option '--connect' wants HOST:PORT ([ADDRESS]:PORT for IPv6), not 'localhost:' (try --help)"},
+      {{"--connect", ":7001"},
+       "gravlok: option '--connect' wants HOST:PORT ([ADDRESS]:PORT for IPv6), not ':7001' (try --help)"},
+      {{"--connect", "localhost:0"},
+       "gravlok: option '--connect' wants HOST:PORT ([ADDRESS]:PORT for IPv6), not 'localhost:0' (try --help)"},
+      {{"--connect", "localhost:65536"},
+       "gravlok: option '--connect' wants HOST:PORT ([ADDRESS]:PORT for IPv6), not 'localhost:65536' (try --help)"},
+      {{"--connect", "localhost:telnet"},
+       "gravlok: option '--connect' wants HOST:PORT ([ADDRESS]:PORT for IPv6), not 'localhost:telnet' (try --help)"},
+      {{"--connect", "::1:7001"},
+       "gravlok: option '--connect' wants HOST:PORT ([ADDRESS]:PORT for IPv6), not '::1:7001' (try --help)"},
+      {{"--connect", "[::1]7001"},
+       "gravlok: option '--connect' wants HOST:PORT ([ADDRESS]:PORT for IPv6), not '[::1]7001' (try --help)"},
+      {{"--connect", "[]:7001"},
+       "gravlok: option '--connect' wants HOST:PORT ([ADDRESS]:PORT for IPv6), not '[]:7001' (try --help)"},
+      {{"--connect", "[::1:7001"},
+       "gravlok: option '--connect' wants HOST:PORT ([ADDRESS]:PORT for IPv6), not '[::1:7001' (try --help)"},
+      {{"--connect", "bad host:7001"},
+       "gravlok: option '--connect' wants HOST:PORT ([ADDRESS]:PORT for IPv6), not 'bad host:7001' (try --help)"},
       {{"--" + std::string(100, 'x')}, "gravlok: unknown option '--" + std::string(38, 'x') + "...' (try --help)"},
   };
   for (const Case& c : cases) {
@@ -108,9 +146,18 @@ TEST(DoorArgsTest, BadCommandLines) {
 
 TEST(DoorArgsTest, UsageNamesEveryOption) {
   const std::string usage = DoorUsageText();
-  for (const char* option : {"-d, --dropfile", "--dir", "-n, --node", "-s, --socket", "--telnet on|off", "--alias", "--utf8",
-                             "-h, --help", "--version"}) {
+  for (const char* option : {"-d, --dropfile", "--dir", "-n, --node", "-s, --socket", "--connect HOST:PORT",
+                             "--telnet on|off", "--real-name", "--alias", "--utf8", "-h, --help", "--version"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
+  }
+}
+
+// The address as a message names it: as written, IPv6 in brackets again.
+TEST(DoorArgsTest, ConnectAddressWritten) {
+  for (const char* written : {"localhost:7001", "127.0.0.1:23", "[::1]:7001", "[fe80::1%lo]:2323"}) {
+    std::optional<DoorArgs> a = ParseDoorArgs({"--connect", written});
+    ASSERT_TRUE(a && a->connect) << written;
+    EXPECT_EQ(a->connect->Written(), written);
   }
 }
 

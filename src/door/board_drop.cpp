@@ -218,16 +218,14 @@ bool LocalPort(std::string_view port) {
   return p == "COM0" || p == "COM0:";
 }
 
-void ReadDoor32Sys(DropLines& in, BoardDrop& d) {
+void ReadDoor32Sys(DropLines& in, DropName key, BoardDrop& d) {
   // Lines 1 and 2 are kept as written: boards disagree on what they mean
   // (a telnet caller marked local, handle 0 for a pty), and only the caller
   // can look at the descriptor itself.
   d.local = in.Whole({1, "comm type"}, true, -kSaturate, kSaturate, 0) == 0;
   d.handle = static_cast<int>(in.Whole({2, "comm handle"}, false, -1, INT_MAX, -1));
-  Field name{6, "user name"};
-  d.userName = in.Name(name, in.Needed(name));
-  Field alias{7, "alias"};
-  d.alias = in.Name(alias, in.Optional(alias));
+  Field name = key == DropName::kLogin ? Field{7, "login name"} : Field{6, "real name"};
+  d.name = in.Name(name, in.Needed(name));
   // Minutes, as the format has it; WWIV writes seconds here and its
   // callers get the larger figure (cut to 32767).
   d.minutes = in.Minutes({9, "minutes left"});
@@ -235,16 +233,17 @@ void ReadDoor32Sys(DropLines& in, BoardDrop& d) {
   d.node = static_cast<int>(in.Whole({11, "node"}, false, 0, kMaxNode, 0));
 }
 
-void ReadDoorSys(DropLines& in, BoardDrop& d) {
+void ReadDoorSys(DropLines& in, DropName key, BoardDrop& d) {
   d.local = LocalPort(in.Optional({1, "port"}));
   d.node = static_cast<int>(in.Whole({4, "node"}, false, 0, kMaxNode, 0));
+  // Only the 52-line file has the alias; boards writing the 31-line one
+  // put the name the caller signs on with in line 10.
+  Field alias{36, "alias"};
+  if (key == DropName::kLogin) d.name = in.Name(alias, in.Optional(alias));
   Field name{10, "user name"};
-  d.userName = in.Name(name, in.Needed(name));
+  if (d.name.empty()) d.name = in.Name(name, in.Needed(name));
   d.minutes = in.Minutes({19, "minutes left"});
   d.colour = Upper(in.Optional({20, "graphics"})) == "GR";
-  // Only the 52-line file has it.
-  Field alias{36, "alias"};
-  d.alias = in.Name(alias, in.Optional(alias));
 }
 
 void ReadDorInfo(DropLines& in, BoardDrop& d) {
@@ -259,17 +258,15 @@ void ReadDorInfo(DropLines& in, BoardDrop& d) {
     in.Fail(first, in.Line(first.line) ? "blank, and line 8 too" : "missing");
   } else {
     std::string joined = std::string(a) + (a.empty() || b.empty() ? "" : " ") + std::string(b);
-    d.userName = in.Name(a.empty() ? last : first, joined);
+    d.name = in.Name(a.empty() ? last : first, joined);
   }
   d.colour = in.Whole({10, "graphics"}, false, -kSaturate, kSaturate, 0) != 0;
   d.minutes = in.Minutes({12, "minutes left"});
 }
 
-void ReadChainTxt(DropLines& in, BoardDrop& d) {
-  Field alias{2, "alias"};
-  d.alias = in.Name(alias, in.Optional(alias));
-  Field name{3, "user name"};
-  d.userName = in.Name(name, in.Needed(name));
+void ReadChainTxt(DropLines& in, DropName key, BoardDrop& d) {
+  Field name = key == DropName::kLogin ? Field{2, "alias"} : Field{3, "user name"};
+  d.name = in.Name(name, in.Needed(name));
   d.colour = in.Whole({14, "ANSI"}, false, -kSaturate, kSaturate, 0) == 1;
   d.local = in.Whole({15, "remote"}, false, -kSaturate, kSaturate, 1) == 0;
   d.minutes = in.MinutesFromSeconds({16, "seconds left"});
@@ -315,23 +312,19 @@ std::optional<DropKind> DropKindOfName(std::string_view fileName) {
   return std::nullopt;
 }
 
-std::optional<BoardDrop> ParseBoardDrop(DropKind kind, std::string_view text, std::string* error) {
-  return ParseBoardDrop(kind, text, std::string_view(), error);
-}
-
 std::optional<BoardDrop> ParseBoardDrop(DropKind kind, std::string_view text, std::string_view fileName,
-                                        std::string* error) {
+                                        DropName name, std::string* error) {
   DropLines in(kind, text);
   BoardDrop d;
   d.kind = kind;
   switch (kind) {
-    case DropKind::kDoor32Sys: ReadDoor32Sys(in, d); break;
-    case DropKind::kDoorSys: ReadDoorSys(in, d); break;
+    case DropKind::kDoor32Sys: ReadDoor32Sys(in, name, d); break;
+    case DropKind::kDoorSys: ReadDoorSys(in, name, d); break;
     case DropKind::kDorInfo:
       ReadDorInfo(in, d);
       d.node = DorInfoNode(fileName);
       break;
-    case DropKind::kChainTxt: ReadChainTxt(in, d); break;
+    case DropKind::kChainTxt: ReadChainTxt(in, name, d); break;
   }
   if (!in.ok()) return Failed<BoardDrop>(error, in.error());
   return d;
@@ -379,7 +372,7 @@ std::optional<FoundDrop> FindBoardDropFile(const std::string& path, std::string*
   return best;
 }
 
-std::optional<BoardDrop> LoadBoardDrop(const std::string& path, std::string* error) {
+std::optional<BoardDrop> LoadBoardDrop(const std::string& path, DropName key, std::string* error) {
   std::optional<FoundDrop> found = FindBoardDropFile(path, error);
   if (!found) return std::nullopt;
   auto fail = [&](const std::string& why) { return Failed<BoardDrop>(error, found->path + ": " + why); };
@@ -389,7 +382,7 @@ std::optional<BoardDrop> LoadBoardDrop(const std::string& path, std::string* err
   std::optional<std::string> text = ReadSmallFile(found->path, kMaxFileBytes, &why);
   if (!text) return fail(why == "file too large" ? "too large for a drop file" : why);
   std::string name = fs::path(found->path).filename().string();
-  return ParseBoardDrop(found->kind, *text, name, error);
+  return ParseBoardDrop(found->kind, *text, name, key, error);
 }
 
 }  // namespace gravlok

@@ -25,10 +25,21 @@ std::optional<DropKind> DropKindOfName(std::string_view fileName);
 
 constexpr int kMaxDropNameLength = 30;
 
+// Which of the caller's names keys his player. Boards keep the login name
+// (the handle he signs on with) unique, and mostly not the real name, which
+// callers type into a form: keyed on that, a caller could play another's
+// player by signing up under his real name.
+//   login: DOOR32.SYS line 7; DOOR.SYS line 36, line 10 where 36 is empty
+//          or missing (the 31-line file); DORINFOx.DEF lines 7 and 8;
+//          CHAIN.TXT line 2
+//   real:  DOOR32.SYS line 6; DOOR.SYS line 10; DORINFOx.DEF lines 7 and 8;
+//          CHAIN.TXT line 3
+// Only the lines of the chosen name are read.
+enum class DropName { kLogin, kReal };
+
 struct BoardDrop {
   DropKind kind = DropKind::kDoor32Sys;
-  std::string userName;  // never empty, at most kMaxDropNameLength bytes
-  std::string alias;     // empty when the file carries none
+  std::string name;      // the chosen name; never empty, at most kMaxDropNameLength bytes
   int16_t minutes = 0;   // 0..32767
   bool colour = false;   // off when the file does not say
   bool local = false;    // remote when the file does not say
@@ -39,12 +50,11 @@ struct BoardDrop {
 };
 
 // What a drop file's text says, or nothing when the game cannot use it;
-// then *error (when given) names the kind, the line and the fault.
-std::optional<BoardDrop> ParseBoardDrop(DropKind kind, std::string_view text, std::string* error = nullptr);
-// The same, with the file's name (without folder): a DORINFO file's node
-// is the hex digit in its name (DORINFO1.DEF .. DORINFOF.DEF, 0 for 10).
+// then *error (when given) names the kind, the line and the fault. The
+// file's name (without folder) gives a DORINFO file's node: the hex digit
+// in it (DORINFO1.DEF .. DORINFOF.DEF, 0 for 10).
 std::optional<BoardDrop> ParseBoardDrop(DropKind kind, std::string_view text, std::string_view fileName,
-                                        std::string* error = nullptr);
+                                        DropName name, std::string* error = nullptr);
 
 struct FoundDrop {
   std::string path;
@@ -61,6 +71,6 @@ std::optional<FoundDrop> FindBoardDropFile(const std::string& path, std::string*
 
 // FindBoardDropFile, then reads and parses the file it found. A file that
 // is not regular or is far larger than any drop file is refused unread.
-std::optional<BoardDrop> LoadBoardDrop(const std::string& path, std::string* error = nullptr);
+std::optional<BoardDrop> LoadBoardDrop(const std::string& path, DropName name, std::string* error = nullptr);
 
 }  // namespace gravlok

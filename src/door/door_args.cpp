@@ -9,7 +9,7 @@ namespace gravlok {
 
 namespace {
 
-enum class Opt { kDropPath, kDir, kNode, kSocket, kTelnet, kAlias, kUtf8, kHelp, kVersion };
+enum class Opt { kDropPath, kDir, kNode, kSocket, kConnect, kTelnet, kAlias, kRealName, kUtf8, kHelp, kVersion };
 
 struct OptionName {
   const char* name;  // lower case, without its dashes
@@ -20,9 +20,9 @@ struct OptionName {
 constexpr OptionName kOptions[] = {
     {"d", Opt::kDropPath, true}, {"dropfile", Opt::kDropPath, true}, {"dir", Opt::kDir, true},
     {"n", Opt::kNode, true},     {"node", Opt::kNode, true},         {"s", Opt::kSocket, true},
-    {"socket", Opt::kSocket, true}, {"telnet", Opt::kTelnet, true},  {"alias", Opt::kAlias, false},
-    {"utf8", Opt::kUtf8, false}, {"h", Opt::kHelp, false},           {"help", Opt::kHelp, false},
-    {"version", Opt::kVersion, false},
+    {"socket", Opt::kSocket, true}, {"connect", Opt::kConnect, true}, {"telnet", Opt::kTelnet, true},
+    {"alias", Opt::kAlias, false},  {"real-name", Opt::kRealName, false}, {"utf8", Opt::kUtf8, false},
+    {"h", Opt::kHelp, false},       {"help", Opt::kHelp, false},        {"version", Opt::kVersion, false},
 };
 
 std::string Lower(std::string_view s) {
@@ -55,6 +55,36 @@ std::optional<int> Number(std::string_view s, int lo, int hi) {
 }
 
 bool LooksLikeOption(std::string_view s) { return s.size() > 1 && s.front() == '-'; }
+
+// HOST:PORT, the host an IPv6 literal in brackets ("[::1]:2323"), so that
+// the port is never taken from the address itself.
+std::optional<ConnectAddress> Address(std::string_view s) {
+  ConnectAddress a;
+  std::string_view rest;
+  if (!s.empty() && s.front() == '[') {
+    size_t close = s.find(']');
+    if (close == std::string_view::npos || close == 1) return std::nullopt;
+    a.host = std::string(s.substr(1, close - 1));
+    rest = s.substr(close + 1);
+    if (rest.empty() || rest.front() != ':') return std::nullopt;
+    rest.remove_prefix(1);
+  } else {
+    size_t colon = s.find(':');
+    if (colon == std::string_view::npos || colon == 0 || s.find(':', colon + 1) != std::string_view::npos) {
+      return std::nullopt;
+    }
+    a.host = std::string(s.substr(0, colon));
+    rest = s.substr(colon + 1);
+  }
+  for (char c : a.host) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u <= ' ' || u == 127 || c == '[' || c == ']') return std::nullopt;
+  }
+  std::optional<int> port = Number(rest, 1, 65535);
+  if (!port) return std::nullopt;
+  a.port = std::to_string(*port);
+  return a;
+}
 
 }  // namespace
 
@@ -98,6 +128,13 @@ std::optional<DoorArgs> ParseDoorArgs(const std::vector<std::string>& args, std:
           return fail("option " + Quoted(written) + " wants a descriptor 0..65535, not " + Quoted(value));
         }
         break;
+      case Opt::kConnect:
+        out.connect = Address(value);
+        if (!out.connect) {
+          return fail("option " + Quoted(written) + " wants HOST:PORT ([ADDRESS]:PORT for IPv6), not " +
+                      Quoted(value));
+        }
+        break;
       case Opt::kTelnet: {
         std::string v = Lower(value);
         if (v != "on" && v != "off") {
@@ -107,12 +144,19 @@ std::optional<DoorArgs> ParseDoorArgs(const std::vector<std::string>& args, std:
         break;
       }
       case Opt::kAlias: out.alias = true; break;
+      case Opt::kRealName: out.realName = true; break;
       case Opt::kUtf8: out.utf8 = true; break;
       case Opt::kHelp: out.help = true; break;
       case Opt::kVersion: out.version = true; break;
     }
   }
+  if (out.socketFd && out.connect) return fail("options -s and --connect name two lines; give one");
+  if (out.alias && out.realName) return fail("options --alias and --real-name name two names; give one");
   return out;
+}
+
+std::string ConnectAddress::Written() const {
+  return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
 }
 
 const char* DoorUsageText() {
@@ -122,8 +166,14 @@ const char* DoorUsageText() {
          "      --dir DIR        the game folder\n"
          "  -n, --node N         this node's number, 1..9999\n"
          "  -s, --socket FD      the caller's connected socket, 0..65535\n"
-         "      --telnet on|off  whether the caller's line speaks telnet\n"
-         "      --alias          play under the caller's alias from the drop file\n"
+         "      --connect HOST:PORT\n"
+         "                       connect to the board there and play over that\n"
+         "                       socket ([ADDRESS]:PORT for IPv6)\n"
+         "      --telnet on|off  whether the caller's socket speaks telnet\n"
+         "                       (default on for -s, off for --connect)\n"
+         "      --real-name      key the player on the drop file's real name,\n"
+         "                       not the caller's login name\n"
+         "      --alias          key the player on the login name (the default)\n"
          "      --utf8           the caller's terminal takes UTF-8: the game's CP437\n"
          "                       goes out as UTF-8 and typed UTF-8 comes back as CP437\n"
          "  -h, --help           show this text\n"

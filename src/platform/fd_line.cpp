@@ -1,10 +1,14 @@
 #include "platform/fd_line.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -15,6 +19,7 @@
 #include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/cp437.h"
 #include "platform/line_layer.h"
@@ -222,6 +227,117 @@ bool ConnectedStreamSocket(int fd) {
   sockaddr_storage peer{};
   socklen_t peerLen = sizeof peer;
   return ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) == 0;
+}
+
+namespace {
+
+// One address's connect, waited for with poll until deadline; 0 when
+// connected, else the errno that says why not.
+int ConnectOne(int fd, const sockaddr_storage& a, Clock::time_point deadline) {
+  socklen_t len = a.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), len) == 0) return 0;
+  if (errno != EINPROGRESS) return errno;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return ETIMEDOUT;
+    pollfd p{fd, POLLOUT, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 60'000)));
+    if (ready < 0 && errno == EINTR) {
+      if (StopSignalArrived()) return EINTR;
+      continue;
+    }
+    if (ready < 0) return errno;
+    if (ready == 0) continue;
+    int err = 0;
+    socklen_t errLen = sizeof err;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &errLen) != 0) return errno;
+    return err;
+  }
+}
+
+// The addresses host stands for. Names are not looked up: the door is
+// linked statically, and a lookup would need the resolver modules of its
+// own C library's version at run time; the board it connects to is on this
+// machine anyway.
+std::vector<sockaddr_storage> HostAddresses(const std::string& host) {
+  std::vector<sockaddr_storage> out;
+  auto v6 = [&](const std::string& text, uint32_t scope) {
+    sockaddr_storage ss{};
+    auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+    a->sin6_family = AF_INET6;
+    a->sin6_scope_id = scope;
+    if (::inet_pton(AF_INET6, text.c_str(), &a->sin6_addr) == 1) out.push_back(ss);
+  };
+  auto v4 = [&](const std::string& text) {
+    sockaddr_storage ss{};
+    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+    a->sin_family = AF_INET;
+    if (::inet_pton(AF_INET, text.c_str(), &a->sin_addr) == 1) out.push_back(ss);
+  };
+  std::string lower = host;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "localhost") {
+    v6("::1", 0);
+    v4("127.0.0.1");
+    return out;
+  }
+  // A link-local address names its interface after "%".
+  size_t percent = host.find('%');
+  if (percent == std::string::npos) {
+    v6(host, 0);
+  } else if (unsigned scope = ::if_nametoindex(host.c_str() + percent + 1); scope != 0) {
+    v6(host.substr(0, percent), scope);
+  }
+  v4(host);
+  return out;
+}
+
+}  // namespace
+
+int ConnectTcp(const std::string& host, const std::string& port, int timeoutMs, std::string* why) {
+  auto fail = [&](const std::string& reason) {
+    if (why) *why = reason;
+    return -1;
+  };
+  std::vector<sockaddr_storage> addresses = HostAddresses(host);
+  if (addresses.empty()) return fail("not an IP address or localhost (the door looks up no other names)");
+  char* end = nullptr;
+  unsigned long number = std::strtoul(port.c_str(), &end, 10);
+  if (port.empty() || *end != '\0' || number == 0 || number > 65535) return fail("no such port");
+  for (sockaddr_storage& ss : addresses) {
+    uint16_t net = htons(static_cast<uint16_t>(number));
+    if (ss.ss_family == AF_INET6) {
+      reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port = net;
+    } else {
+      reinterpret_cast<sockaddr_in*>(&ss)->sin_port = net;
+    }
+  }
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  int err = ECONNREFUSED;
+  int fd = -1;
+  for (const sockaddr_storage& a : addresses) {
+    // A family the system lacks fails here, and the next address is tried.
+    fd = ::socket(a.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      err = errno;
+      continue;
+    }
+    err = ConnectOne(fd, a, deadline);
+    if (err == 0) break;
+    ::close(fd);
+    fd = -1;
+    if (err == ETIMEDOUT || err == EINTR) break;
+  }
+  if (fd < 0) return fail(err == EINTR ? "stopped by a signal" : std::strerror(err));
+  // Blocking again, as a socket a board hands over is: the line reads and
+  // writes it with MSG_DONTWAIT and leaves its flags as they are.
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    err = errno;
+    ::close(fd);
+    return fail(std::strerror(err));
+  }
+  return fd;
 }
 
 // ---------------------------------------------------------------- FdLine

@@ -198,6 +198,13 @@ void MakeRaw(termios& t, bool keepLineFormat);
 // socket.
 bool ConnectedStreamSocket(int fd);
 
+// Connects to a board that waits for the door: host a name or an IPv4 or
+// IPv6 literal, port a number, each address the resolver gives tried in
+// turn within timeoutMs in all. The connected socket (blocking,
+// close-on-exec, the caller's to close), or -1 with the system's reason in
+// *why; a stop signal gives up the wait.
+int ConnectTcp(const std::string& host, const std::string& port, int timeoutMs, std::string* why);
+
 // The telnet way over a connected socket; nothing when it cannot start.
 std::unique_ptr<FdLine> OpenTelnetLine(int fd, bool negotiate);
 

@@ -4,11 +4,11 @@ namespace gravlok {
 
 namespace {
 
-PortSettings SocketLine(int fd, const DoorArgs& args) {
+PortSettings SocketLine(int fd, bool telnet) {
   PortSettings line;
   line.way = LineWay::kTelnet;
   line.fd = fd;
-  line.telnetProtocol = args.telnet.value_or(true);
+  line.telnetProtocol = telnet;
   return line;
 }
 
@@ -18,12 +18,14 @@ BoardStart PlanLine(const DoorArgs& args, const std::optional<BoardDrop>& drop,
   BoardStart start;
   if (drop && drop->node > 0) start.node = drop->node;
   if (args.node) start.node = *args.node;
-  // An explicit socket is the caller's line, whatever else is said.
-  if (args.socketFd) start.line = SocketLine(*args.socketFd, args);
+  // An explicit socket is the caller's line, whatever else is said. A board
+  // that waits for the door to connect has done the telnet itself.
+  if (args.socketFd) start.line = SocketLine(*args.socketFd, args.telnet.value_or(true));
+  if (args.connect) start.line = SocketLine(-1, args.telnet.value_or(false));
   if (!drop) return start;
 
   BoardCaller caller;
-  caller.Name = args.alias && !drop->alias.empty() ? drop->alias : drop->userName;
+  caller.Name = drop->name;
   caller.Minutes = drop->minutes;
   caller.Colour = drop->colour;
   if (start.line) {
@@ -31,7 +33,7 @@ BoardStart PlanLine(const DoorArgs& args, const std::optional<BoardDrop>& drop,
   } else if (drop->kind == DropKind::kDoor32Sys && drop->handle >= 0 && isSocket(drop->handle)) {
     // Some boards write "local" beside the live socket of a remote caller.
     caller.Remote = true;
-    start.line = SocketLine(drop->handle, args);
+    start.line = SocketLine(drop->handle, args.telnet.value_or(true));
   } else if (!drop->local) {
     caller.Remote = true;
     start.line = PortSettings{};  // the board's pty or pipes on standard input and output

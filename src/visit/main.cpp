@@ -29,6 +29,9 @@
 namespace {
 
 constexpr int kBadStart = 2;
+// A board waiting for the door is on this machine; this is only for one
+// that has gone away without closing its port.
+constexpr int kConnectWaitMs = 10'000;
 
 // A start the door refuses before any game file is touched: one line on
 // standard error and in the log.
@@ -61,13 +64,22 @@ int main(int argc, char** argv) {
   }
   std::optional<BoardDrop> drop;
   if (args->dropPath) {
-    drop = LoadBoardDrop(*args->dropPath, &error);
+    drop = LoadBoardDrop(*args->dropPath, DropNameOf(*args), &error);
     if (!drop) return RefuseStart(clock, node, "bad drop file", "gravlok: " + error);
   }
   BoardStart start = PlanBoardStart(*args, drop, ConnectedStreamSocket);
 
   // The handlers go in first, so a hang-up during start-up is not lost.
   PollEventWait events;
+  if (args->connect) {
+    // A line that cannot be opened, as for any other: the socket stays -1,
+    // the line does not open and the visit does not start.
+    std::string why;
+    start.line->fd = ConnectTcp(args->connect->host, args->connect->port, kConnectWaitMs, &why);
+    if (start.line->fd < 0) {
+      VisitLog(".", clock).Write(start.node, "cannot connect to " + args->connect->Written() + ": " + why);
+    }
+  }
   std::unique_ptr<Console> console = OpenLocalConsole();
   // After the console, so the line's terminal is put back first.
   std::unique_ptr<SerialLink> link = OpenLineLayer(".", start.line, start.charset);
