@@ -3,8 +3,13 @@
 // refused for a bad command line or drop file; and two nodes calling at once.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <pty.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -347,6 +352,218 @@ TEST(BoardVisit, EachDropFileBringsItsCallerIntoTheWorld) {
     EXPECT_EQ(rig.Bytes("Tmpfile.Tmp"), staleDrop);
     if (HasFatalFailure()) return;
   }
+}
+
+// ---------------------------------------------------------------- whose player
+
+// One visit over a pair of pipes: a new player enrolled as enrolAs, or
+// (enrolAs null) a known one coming back; then quit.
+void PlayAndQuit(const std::string& world, const std::vector<std::string>& args, const char* enrolAs) {
+  CallerLine line(Way::kPipes, -1);
+  DoorProcess door(world, line.fds, args);
+  ASSERT_TRUE(door.Started());
+  std::unique_ptr<CallerEnd> caller = line.Caller(door);
+  ASSERT_TRUE(caller->WaitFor(kBanner));
+  if (enrolAs) {
+    ASSERT_TRUE(caller->WaitFor("<<<] ")) << "a new player";
+    caller->Type(std::string(enrolAs) + "\r");
+    ASSERT_TRUE(caller->WaitFor(" known as " + std::string(enrolAs) + " [N]? "));
+    caller->Type("y\r");
+  } else {
+    ASSERT_TRUE(caller->WaitFor("The following transpired while you were away...")) << "a known player";
+  }
+  ASSERT_TRUE(caller->WaitFor("Command [Help] "));
+  caller->Type("q\r");
+  ASSERT_TRUE(caller->WaitFor("Quit [N]? "));
+  caller->Type("y\r");
+  ASSERT_TRUE(caller->ReadToEnd());
+  ASSERT_TRUE(door.WaitEnd(5000)) << door.Describe();
+  EXPECT_TRUE(door.ExitedWith(0)) << door.Describe();
+}
+
+// Boards do not keep real names unique: a caller who signs up as "mallory"
+// giving Alice's real name gets a player of his own, keyed on his login
+// name. Only --real-name, for a board that does keep them unique, keys on
+// the real name and so brings the second caller to the first one's player.
+TEST(BoardVisit, TwoCallersWithOneRealNamePlayTwoPlayers) {
+  testing::VisitRig rig;
+  const std::string world = rig.dir.path();
+  MakeWorld(world);
+  TempDir alice, mallory;
+  WriteFile(alice.File("door32.sys"), Door32("2", "-1", "Alice Caller", "alice", "60", "1", "\r\n"));
+  WriteFile(mallory.File("door32.sys"), Door32("2", "-1", "Alice Caller", "mallory", "60", "1", "\r\n"));
+
+  PlayAndQuit(world, {"-d", alice.path()}, "Ace");
+  if (HasFatalFailure()) return;
+  PlayAndQuit(world, {"-d", mallory.path(), "--alias"}, "Mal");
+  if (HasFatalFailure()) return;
+  WorldOnDisk w = testing::ReadWorld(world);
+  ASSERT_EQ(PlayersNamed(w, "alice").size(), 1u);
+  ASSERT_EQ(PlayersNamed(w, "mallory").size(), 1u);
+  EXPECT_EQ(PlayersNamed(w, "alice").front()->Alias, "Ace");
+  EXPECT_EQ(PlayersNamed(w, "mallory").front()->Alias, "Mal");
+  EXPECT_TRUE(PlayersNamed(w, "Alice Caller").empty());
+  std::vector<std::string> log = LogLines(world);
+  EXPECT_NE(std::find(log.begin(), log.end(), "node 1 visit start: alice (stdio)"), log.end());
+  EXPECT_NE(std::find(log.begin(), log.end(), "node 1 visit start: mallory (stdio)"), log.end());
+
+  // The same two files read for the real name: one player.
+  size_t logBefore = log.size();
+  PlayAndQuit(world, {"-d", alice.path(), "--real-name"}, "Queen");
+  if (HasFatalFailure()) return;
+  w = testing::ReadWorld(world);
+  ASSERT_EQ(PlayersNamed(w, "Alice Caller").size(), 1u);
+  PlayerRecord p = *PlayersNamed(w, "Alice Caller").front();
+  p.LastYear = 2000;  // a day has passed
+  rig.PutPlayer(p);
+  PlayAndQuit(world, {"-d", mallory.path(), "--real-name"}, nullptr);
+  if (HasFatalFailure()) return;
+  w = testing::ReadWorld(world);
+  EXPECT_EQ(PlayersNamed(w, "Alice Caller").size(), 1u);
+  EXPECT_EQ(std::count_if(w.players.begin(), w.players.end(), [](const PlayerRecord& r) { return r.PlayerNo != -1; }),
+            3);
+  std::vector<std::string> logged = LinesAfter(LogLines(world), logBefore);
+  EXPECT_EQ(std::count(logged.begin(), logged.end(), "node 1 visit start: Alice Caller (stdio)"), 2);
+  EXPECT_TRUE(WorldIsSound(w));
+}
+
+// ---------------------------------------------------------------- --connect
+
+// A board's port the door is to connect to: loopback, a port of the
+// system's choosing.
+struct BoardPort {
+  explicit BoardPort(int family) {
+    fd = Fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_storage ss{};
+    socklen_t len = 0;
+    if (family == AF_INET6) {
+      auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+      a->sin6_family = AF_INET6;
+      a->sin6_addr = in6addr_loopback;
+      len = sizeof *a;
+    } else {
+      auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+      a->sin_family = AF_INET;
+      a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      len = sizeof *a;
+    }
+    if (fd.get() < 0 || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&ss), len) != 0 ||
+        ::listen(fd.get(), 1) != 0 || ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
+      fd.Close();
+      return;
+    }
+    port = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port
+                                    : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+  }
+
+  // The door's connection, once it came within ms.
+  Fd Accept(int ms) {
+    pollfd p{fd.get(), POLLIN, 0};
+    if (::poll(&p, 1, ms) != 1) return Fd();
+    Fd conn(::accept4(fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    int one = 1;
+    ::setsockopt(conn.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return conn;
+  }
+
+  Fd fd;
+  int port = 0;
+};
+
+// A board in socket mode listens and waits for the door: the door connects
+// to the address it is given, plays over that socket (telnet off unless
+// told) and logs the visit as a socket's.
+TEST(BoardVisit, ConnectPlaysOverTheSocketTheBoardListensOn) {
+  struct Case {
+    const char* name;
+    int family;
+    const char* host;  // "{port}" follows
+    bool telnet;
+  };
+  const Case cases[] = {
+      {"IPv4 literal", AF_INET, "127.0.0.1", false},
+      {"localhost, the board on IPv4 only", AF_INET, "localhost", false},
+      {"IPv6 literal", AF_INET6, "[::1]", false},
+      {"telnet on", AF_INET, "localhost", true},
+  };
+  testing::VisitRig rig;
+  const std::string world = rig.dir.path();
+  MakeWorld(world);
+  int visit = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoardPort board(c.family);
+    if (board.port == 0) {
+      ASSERT_EQ(c.family, AF_INET6) << "cannot listen on IPv4 loopback";
+      continue;  // a machine without IPv6 loopback
+    }
+    TempDir node;
+    std::string login = "caller" + std::to_string(++visit);
+    WriteFile(node.File("door32.sys"), Door32("2", "-1", "Same Name", login, "60", "3", "\r\n"));
+    std::vector<std::string> args = {"-d", node.path(), "--connect", std::string(c.host) + ":" + std::to_string(board.port)};
+    if (c.telnet) args.insert(args.end(), {"--telnet", "on"});
+    size_t logBefore = LogLines(world).size();
+
+    DoorProcess door(world, DoorFds{}, args);
+    ASSERT_TRUE(door.Started());
+    Fd conn = board.Accept(10000);
+    ASSERT_GE(conn.get(), 0) << door.Describe();
+    std::unique_ptr<CallerEnd> caller = c.telnet ? std::make_unique<TelnetCaller>(conn.get(), &door)
+                                                 : std::make_unique<CallerEnd>(conn.get(), &door);
+    ASSERT_TRUE(caller->WaitFor(kBanner));
+    auto* telnet = dynamic_cast<TelnetCaller*>(caller.get());
+    if (telnet) telnet->Negotiate(TELNET_WILL, TELNET_TELOPT_NAWS);
+    ASSERT_TRUE(caller->WaitFor("<<<] "));
+    caller->Type("Wire " + std::to_string(visit) + "\r\n");
+    ASSERT_TRUE(caller->WaitFor(login + " known as Wire " + std::to_string(visit) + " [N]? "));
+    caller->Type("y\r\n");
+    ASSERT_TRUE(caller->WaitFor("Command [Help] "));
+    caller->Type("q\r\n");
+    ASSERT_TRUE(caller->WaitFor("Quit [N]? "));
+    caller->Type("y\r\n");
+    ASSERT_TRUE(caller->ReadToEnd());
+    ASSERT_TRUE(door.WaitEnd(5000)) << door.Describe();
+    EXPECT_TRUE(door.ExitedWith(0)) << door.Describe();
+    EXPECT_EQ(door.StandardError(), "");
+    if (telnet) {
+      EXPECT_EQ(telnet->Negotiations(TELNET_DONT, TELNET_TELOPT_NAWS), 1) << "the door speaks telnet";
+    } else {
+      EXPECT_EQ(caller->Text().find('\xff'), std::string::npos) << "no telnet from the door: " << caller->Tail();
+    }
+    // One Enter per CR LF: the help menu came between no two prompts.
+    EXPECT_EQ(Count(caller->Text(), "Command [Help] "), 1u) << caller->Tail();
+    EXPECT_EQ(LinesAfter(LogLines(world), logBefore),
+              (std::vector<std::string>{"node 3 visit start: " + login + " (socket)", "node 3 visit end: quit"}));
+    ASSERT_EQ(PlayersNamed(testing::ReadWorld(world), login).size(), 1u);
+  }
+}
+
+// Nobody listening: a line that cannot be opened. The log names the
+// address and the system's reason, the door ends with exit 1 and no game
+// file is touched.
+TEST(BoardVisit, ConnectToNobodyIsALineThatCannotBeOpened) {
+  TempDir world, node;
+  MakeWorld(world.path());
+  WriteFile(node.File("door32.sys"), Door32("2", "-1", "Jane Caller", "jane", "60", "4", "\r\n"));
+  int port = 0;
+  {
+    BoardPort gone(AF_INET);  // a port just free again
+    ASSERT_NE(gone.port, 0);
+    port = gone.port;
+  }
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+  auto before = GameFiles(world.path());
+  size_t logBefore = LogLines(world.path()).size();
+
+  DoorProcess door(world.path(), DoorFds{}, {"-d", node.path(), "--connect", address});
+  ASSERT_TRUE(door.Started());
+  ASSERT_TRUE(door.WaitEnd(15000)) << door.Describe();
+  EXPECT_TRUE(door.ExitedWith(1)) << door.Describe();
+  std::vector<std::string> logged = LinesAfter(LogLines(world.path()), logBefore);
+  ASSERT_GE(logged.size(), 2u);
+  EXPECT_EQ(logged[0], "node 4 cannot connect to " + address + ": " + std::strerror(ECONNREFUSED));
+  EXPECT_EQ(logged[1].rfind("node 4 visit not started: no fossil loaded", 0), 0u) << logged[1];
+  EXPECT_EQ(GameFiles(world.path()), before);
 }
 
 // ---------------------------------------------------------------- refused
