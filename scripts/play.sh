@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Builds, creates the demo world in demo/ on first use, and starts a local
-# game there at this console.
+# Builds the door and the sysop tool, creates the demo world in demo/ on
+# first use, and starts a local game there at this console.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh
+bash scripts/build.sh --programs
 if [ ! -f demo/map.dat ]; then
   ./build/gravlok-sysop init demo
 fi

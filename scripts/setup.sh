@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs, when they are missing.
+# Installs the Debian packages that are missing: what the door and the sysop
+# tool need to build and run, and with --tests also what only the tests
+# need. binkd is one of those: on a systemd machine Debian's package starts
+# the mailer as a daemon when installed, which a sysop who only plays must
+# not get.
 set -euo pipefail
-packages=(cmake make g++ libgtest-dev libtelnet-dev libvterm-dev pkg-config binkd)
-missing=()
 # zlib's libz.a: the static libtelnet the programs are linked with needs it.
-packages+=(zlib1g-dev)
+packages=(cmake make g++ libtelnet-dev zlib1g-dev)
+if [ "${1:-}" = "--tests" ]; then
+  # GoogleTest, the terminal emulator the console's tests read a pty with,
+  # and the mailer of the league's end-to-end test.
+  packages+=(libgtest-dev libvterm-dev pkg-config binkd)
+fi
+missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done

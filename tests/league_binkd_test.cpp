@@ -1,5 +1,6 @@
 // Three boards on this machine, each a world and a binkd on its own
-// loopback port, trading their nightly packets.
+// loopback port, trading their nightly packets. Each binkd runs on the
+// binkd.cfg the README shows, with the test's folders and ports put in.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -97,13 +98,40 @@ int WaitFor(pid_t pid, std::chrono::milliseconds limit) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+void Replace(std::string& s, const std::string& from, const std::string& to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+}
+
+// The lines of the binkd.cfg example in README.md.
+std::vector<std::string> ReadmeBinkdLines() {
+  const std::string readme = ReadText(GRAVLOK_README_PATH);
+  size_t section = readme.find("\n### binkd\n");
+  size_t open = section == std::string::npos ? section : readme.find("\n```\n", section);
+  size_t close = open == std::string::npos ? open : readme.find("\n```\n", open + 5);
+  std::vector<std::string> lines;
+  if (close == std::string::npos) return lines;
+  std::istringstream block(readme.substr(open + 5, close - open - 5));
+  for (std::string line; std::getline(block, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string Keyword(const std::string& line) { return line.substr(0, line.find(' ')); }
+
 class LeagueOverBinkd : public ::testing::Test {
  protected:
   void SetUp() override {
     binkd_ = FindBinkd();
-    ASSERT_FALSE(binkd_.empty()) << "binkd is not installed: the league test needs it (bash scripts/setup.sh installs it)";
+    ASSERT_FALSE(binkd_.empty()) << "binkd is not installed: the league test needs it (bash scripts/test.sh installs it)";
+    readme_ = ReadmeBinkdLines();
+    ASSERT_FALSE(readme_.empty()) << GRAVLOK_README_PATH << " has no binkd.cfg example under ### binkd";
+    // The example is board 2's of the README's league, whose addresses
+    // these boards have: a node line for each of the others.
+    std::vector<std::string> nodes;
+    for (const std::string& line : readme_)
+      if (Keyword(line) == "node") nodes.push_back(line.substr(5, line.find('@') - 5));
+    ASSERT_EQ(nodes, (std::vector<std::string>{league_.Board(1).address, league_.Board(3).address}));
     for (size_t n = 1; n <= league_.Count(); ++n) ports_.push_back(FreePort());
-    for (int n = 1; n <= static_cast<int>(league_.Count()); ++n) WriteBinkdConfig(n);
+    for (int n = 1; n <= static_cast<int>(league_.Count()); ++n) ASSERT_NO_FATAL_FAILURE(WriteBinkdConfig(n));
     for (int n = 1; n <= static_cast<int>(league_.Count()); ++n) {
       auto& b = league_.Board(n);
       servers_.push_back(Spawn({binkd_, "-s", "-q", Config(n)}, b.mailer.path() + "/server.out"));
@@ -126,17 +154,26 @@ class LeagueOverBinkd : public ::testing::Test {
   std::string Config(int n) { return league_.Board(n).mailer.path() + "/binkd.cfg"; }
   void WriteBinkdConfig(int n) {
     auto& b = league_.Board(n);
-    std::ofstream c(Config(n));
-    c << "domain fidonet " << b.Outbound() << " 2\n"
-      << "address " << b.address << "@fidonet\n"
-      << "sysname \"" << b.name << "\"\nsysop \"Sysop\"\nlocation \"Loopback\"\nnodeinfo 115200,TCP,BINKP\n"
-      << "inbound " << b.Inbound() << "\ninbound-nonsecure " << b.Inbound() << "\n"
-      << "temp-inbound " << b.mailer.path() << "\n"
-      << "iport " << Port(n) << "\nbindaddr 127.0.0.1\n"
-      << "log " << b.mailer.path() << "/binkd.log\nloglevel 4\nconlog 0\n"
-      << "pid-file " << b.mailer.path() << "/binkd.pid\n";
+    std::string text;
+    for (std::string line : readme_) {
+      const std::string key = Keyword(line);
+      if (key == "node") continue;  // one for each other board, below
+      Replace(line, "/var/spool/ftn/outb", b.Outbound());
+      Replace(line, "/var/spool/ftn/inb", b.Inbound());
+      Replace(line, "address 2:250/20@", "address " + b.address + "@");
+      Replace(line, "\"Night Owl\"", "\"" + b.name + "\"");
+      if (key == "domain") line = line.substr(0, line.rfind(' ') + 1) + b.address.substr(0, b.address.find(':'));
+      if (key == "iport") line = "iport " + std::to_string(Port(n));
+      text += line + "\n";
+    }
+    ASSERT_EQ(text.find("/var/"), std::string::npos) << "a folder of the example the test does not put its own in:\n"
+                                                     << text;
+    // What a test beside others needs: its own files, the loopback only.
+    text += "temp-inbound " + b.mailer.path() + "\nbindaddr 127.0.0.1\n" + "log " + b.mailer.path() +
+            "/binkd.log\nloglevel 4\nconlog 0\n" + "pid-file " + b.mailer.path() + "/binkd.pid\n";
     for (int o = 1; o <= static_cast<int>(league_.Count()); ++o)
-      if (o != n) c << "node " << league_.Board(o).address << "@fidonet 127.0.0.1:" << Port(o) << " -\n";
+      if (o != n) text += "node " + league_.Board(o).address + "@fidonet 127.0.0.1:" + std::to_string(Port(o)) + " -\n";
+    std::ofstream(Config(n)) << text;
   }
 
   int Sysop(const std::string& command, int n) {
@@ -150,8 +187,10 @@ class LeagueOverBinkd : public ::testing::Test {
   }
   std::string Standings(int n) { return ReadText(league_.Board(n).game.File("GRAVLOK.LGE")); }
 
-  testing::LeagueBoards league_{{"2:250/10", "2:250/20", "2:250/30"}};
+  // The README's league: board 3 in another zone.
+  testing::LeagueBoards league_{{"2:250/10", "2:250/20", "1:100/5"}};
   std::string binkd_;
+  std::vector<std::string> readme_;
   std::vector<int> ports_;
   std::vector<pid_t> servers_;
 };
@@ -166,6 +205,14 @@ TEST_F(LeagueOverBinkd, ThreeBoardsTradeStandingsAndRefuseAPacketDamagedInFlight
     for (const char* alias : {"Ann1 ", "Ann2 ", "Ann3 ", "Dan1 ", "Dan2 ", "Dan3 "})
       EXPECT_NE(lge.find(alias), std::string::npos) << "board " << n << " lacks " << alias << ":\n" << lge;
     EXPECT_EQ(lge.find("no standings received yet"), std::string::npos) << lge;
+    for (int o = 1; o <= 3; ++o) {
+      if (o == n) continue;
+      const std::string& name = league_.Board(o).name;
+      EXPECT_NE(lge.find(" " + name + std::string(22 - name.size(), ' ') + "Cat" + std::to_string(o) +
+                         " was destroyed by Rangers\r\n"),
+                std::string::npos)
+          << "board " << n << " lacks board " << o << "'s news:\n" << lge;
+    }
   }
 
   // Board 2's next packet to board 1 loses a bit on the way.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "score/league_packet.h"
@@ -181,6 +183,73 @@ TEST(LeagueState, EachBoardsLatestSequenceWins) {
   damaged[damaged.find("totals 17") + 7] = '9';
   EXPECT_FALSE(DecodeLeagueState(damaged));
   EXPECT_FALSE(DecodeLeagueState(text.substr(0, text.size() - 3)));
+}
+
+const char* kFiveBoards =
+    "league = 7 Wasteland League\nboard = 2\ncoordinator = 1\n"
+    "board.1 = 2:250/10 Rusty Anchor\nboard.2 = 2:250/20 Night Owl\nboard.3 = 1:100/5 Far Side\n"
+    "board.4 = 1:100/6 Fourth Wall\nboard.5 = 1:100/7 Last Post\n"
+    "outbound = /var/spool/ftn/outb\ninbound = /var/spool/ftn/inb\n";
+
+// Each board's kept packet with count news lines "<initial><n>".
+LeagueState Told(const std::vector<std::tuple<int, LeagueDate, int>>& packets) {
+  LeagueState s;
+  for (const auto& [board, date, count] : packets) {
+    LeaguePacket p = Sample(board, 1);
+    p.date = date;
+    p.news.clear();
+    for (int n = 1; n <= count; ++n) p.news.push_back(std::string(1, static_cast<char>('A' + board - 1)) + std::to_string(n));
+    s.boards[board] = p;
+  }
+  return s;
+}
+
+TEST(LeagueState, NewsOfTheNewestPacketsFirstTwentyLinesInAll) {
+  LeagueSettings settings = *ParseLeagueSettings(kFiveBoards);
+  LeagueState state = Told({
+      {1, {2026, 11, 30}, 5},  // a month back beats a later day: the oldest, cut short
+      {3, {2027, 1, 2}, 2},    // a new year beats a later month
+      {4, {2026, 12, 1}, 14},
+      {5, {2027, 1, 2}, 3},    // the same day as board 3: after it, by number
+      {9, {2027, 2, 1}, 1},    // no member any more
+  });
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const LeagueNewsLine& n : LeagueNews(settings, state)) got.emplace_back(n.board->name, n.text);
+  std::vector<std::pair<std::string, std::string>> want = {{"Far Side", "C1"}, {"Far Side", "C2"},
+                                                           {"Last Post", "E1"}, {"Last Post", "E2"},
+                                                           {"Last Post", "E3"}};
+  for (int n = 1; n <= 14; ++n) want.emplace_back("Fourth Wall", "D" + std::to_string(n));
+  want.emplace_back("Rusty Anchor", "A1");
+  EXPECT_EQ(got, want);
+  EXPECT_TRUE(LeagueNews(settings, Told({{1, {2026, 12, 1}, 0}, {3, {2026, 12, 2}, 0}})).empty());
+}
+
+TEST(LeagueState, NewsStandsBelowTheTotalsInTheScreensWidth) {
+  LeagueSettings settings = *ParseLeagueSettings(kFiveBoards);
+  LeaguePacket own = Sample(2, 1);
+  LeagueState quiet = Told({{3, {2026, 12, 23}, 0}});
+  std::vector<std::string> table = LeagueTable(settings, quiet, own);
+  ASSERT_FALSE(table.empty());
+  EXPECT_EQ(table.back().substr(0, 11), " Last Post ") << "without news the table ends with the totals";
+
+  LeagueState state = Told({{3, {2026, 12, 23}, 0}, {4, {2026, 12, 22}, 1}});
+  const std::string longest = "Somebody Thirty Characters Lon was destroyed by Another Thirty Characters Long";
+  const std::string blankless(80, 'x');
+  state.boards[3].news = {"Ann was destroyed by Bob", longest, blankless};
+  table = LeagueTable(settings, state, own);
+  std::vector<std::string> tail(table.end() - std::min<std::ptrdiff_t>(9, std::ssize(table)), table.end());
+  // The longest news a board tells of itself: two aliases of 30.
+  EXPECT_EQ(tail, (std::vector<std::string>{
+                      " Last Post            no standings received yet",
+                      "",
+                      " Board                 Latest news",
+                      " Far Side              Ann was destroyed by Bob",
+                      " Far Side              Somebody Thirty Characters Lon was destroyed by Another",
+                      "                       Thirty Characters Long",
+                      " Far Side              " + std::string(56, 'x'),
+                      "                       " + std::string(24, 'x'),
+                      " Fourth Wall           D1",
+                  }));
 }
 
 TEST(LeaguePacket, NamesSayLeagueBoardAndSequenceAndNothingElse) {

@@ -213,6 +213,29 @@ TEST_F(LeagueSysopTest, ScoresRankEveryBoardTogether) {
             std::string::npos) << lge;
 }
 
+TEST_F(LeagueSysopTest, ScoresEndWithTheOtherBoardsNewsNewestFirst) {
+  clock.Set(2026, 12, 22, 23, 0, 0);
+  ExportLeague(league.Board(2).game.path(), clock);
+  clock.Set(2026, 12, 23, 23, 0, 0);
+  ExportLeague(league.Board(3).game.path(), clock);
+  ExportLeague(league.Board(1).game.path(), clock);  // this board's own news stays out of its table
+  Deliver(league, 2, 1, "/00fa000a.flo");
+  Deliver(league, 3, 1, ".002/00fa000a.flo");
+  ASSERT_EQ(Sysop({"league", "import", league.Board(1).game.path()}), 0);
+  ASSERT_EQ(Sysop({"league", "scores", league.Board(1).game.path()}), 0);
+  std::string lge = ReadText(league.Board(1).game.File("GRAVLOK.LGE"));
+  const std::string news =
+      " 2026-12-23 #1\r\n"
+      "\r\n"
+      " Board                 Latest news\r\n"
+      " Far Side              Cat3 was destroyed by Rangers\r\n"
+      " Far Side              Nomads were wiped out\r\n"
+      " Night Owl             Cat2 was destroyed by Rangers\r\n"
+      " Night Owl             Nomads were wiped out\r\n";
+  ASSERT_GE(lge.size(), news.size());
+  EXPECT_EQ(lge.substr(lge.size() - news.size()), news) << lge;
+}
+
 TEST_F(LeagueSysopTest, CheckSaysWhatIsWrong) {
   const std::string dir = league.Board(1).game.path();
   std::string out, err;

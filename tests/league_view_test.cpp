@@ -51,6 +51,7 @@ TEST_F(LeagueViewTest, InALeagueLShowsTheStandingsForNoTurn) {
   away.date = {2026, 12, 21};
   away.players = {{"Faraway", 2000000, '<', true}};
   away.totals = {1, {0, 5}, {2, 3}};
+  away.news = {"Nearby was destroyed by Faraway", "Nomads were wiped out"};
   state.boards[2] = away;
   rig.files.WriteText(kLeagueStateFile, EncodeLeagueState(state));
 
@@ -65,7 +66,12 @@ TEST_F(LeagueViewTest, InALeagueLShowsTheStandingsForNoTurn) {
   ASSERT_NE(sam, std::string::npos) << table;
   EXPECT_NE(table.find("Away Board", far), std::string::npos);
   EXPECT_NE(table.find("Home Board", sam), std::string::npos);
-  EXPECT_NE(table.find(" Away Board                  1        0   5       2   3   2026-12-21 #3\n"), std::string::npos)
+  EXPECT_NE(table.find(" Away Board                  1        0   5       2   3   2026-12-21 #3\n"
+                       "\n"
+                       " Board                 Latest news\n"
+                       " Away Board            Nearby was destroyed by Faraway\n"
+                       " Away Board            Nomads were wiped out\n"),
+            std::string::npos)
       << table;
   EXPECT_EQ(rig.game.CurrentPlayer.TurnsLeft, 100);
 }

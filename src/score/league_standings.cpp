@@ -27,6 +27,27 @@ std::string DateText(const LeagueDate& d) {
   return std::to_string(d.year) + "-" + two(d.month) + "-" + two(d.day);
 }
 
+bool Later(const LeagueDate& a, const LeagueDate& b) {
+  if (a.year != b.year) return a.year > b.year;
+  return a.month != b.month ? a.month > b.month : a.day > b.day;
+}
+
+// A news line after its board's name, cut at blanks to the 79 columns a
+// caller's screen takes without wrapping; the rest goes on under it.
+void AddNewsLine(std::vector<std::string>& t, const std::string& board, std::string_view news) {
+  constexpr size_t kIndent = 23, kWidth = 79 - kIndent;
+  std::string lead = " " + Column(board, 20) + "  ";
+  while (news.size() > kWidth) {
+    size_t cut = news.rfind(' ', kWidth);
+    if (cut == std::string_view::npos || cut == 0) cut = kWidth;
+    t.push_back(lead + std::string(news.substr(0, cut)));
+    news.remove_prefix(cut);
+    while (!news.empty() && news.front() == ' ') news.remove_prefix(1);
+    lead = std::string(kIndent, ' ');
+  }
+  t.push_back(lead + std::string(news));
+}
+
 }  // namespace
 
 std::string EncodeLeagueState(const LeagueState& s) {
@@ -185,7 +206,33 @@ std::vector<std::string> LeagueTable(const LeagueSettings& settings, const Leagu
     line += b->number == settings.boardNumber ? std::string("now") : DateText(p->date) + " #" + std::to_string(p->sequence);
     t.push_back(line);
   }
+
+  std::vector<LeagueNewsLine> news = LeagueNews(settings, state);
+  if (!news.empty()) {
+    t.push_back("");
+    t.push_back(" Board                 Latest news");
+    for (const LeagueNewsLine& n : news) AddNewsLine(t, n.board->name, n.text);
+  }
   return t;
+}
+
+std::vector<LeagueNewsLine> LeagueNews(const LeagueSettings& settings, const LeagueState& state) {
+  std::vector<std::pair<const LeagueBoard*, const LeaguePacket*>> packets;
+  for (const LeagueBoard& b : settings.boards) {
+    if (b.number == settings.boardNumber) continue;
+    if (auto it = state.boards.find(b.number); it != state.boards.end()) packets.emplace_back(&b, &it->second);
+  }
+  // Sequence numbers count each board's own packets, so only the dates
+  // compare across boards; a day's packets stay in the boards' order.
+  std::stable_sort(packets.begin(), packets.end(),
+                   [](const auto& a, const auto& b) { return Later(a.second->date, b.second->date); });
+  std::vector<LeagueNewsLine> news;
+  for (const auto& [board, packet] : packets)
+    for (const std::string& line : packet->news) {
+      if (news.size() == static_cast<size_t>(kLeagueNewsLines)) return news;
+      news.push_back(LeagueNewsLine{board, line});
+    }
+  return news;
 }
 
 }  // namespace gravlok

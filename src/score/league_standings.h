@@ -47,8 +47,19 @@ std::optional<LeagueSettings> LoadLeagueSettings(FileSystem& files, std::string*
 // is damaged.
 std::optional<LeagueState> LoadLeagueState(FileSystem& files, std::string* error = nullptr);
 
+struct LeagueNewsLine {
+  const LeagueBoard* board;  // into the settings given
+  std::string text;
+};
+// The latest news of the other member boards, from the packets kept: the
+// newest packets first (by date; boards of one day by number), each
+// packet's lines in the order its board told them, at most
+// kLeagueNewsLines in all.
+std::vector<LeagueNewsLine> LeagueNews(const LeagueSettings& settings, const LeagueState& state);
+
 // The standings table, one string a line: every board's players ranked
-// together, then each board's totals. own is this board's report.
+// together, then each board's totals, then the latest news of the other
+// boards (when any told some). own is this board's report.
 std::vector<std::string> LeagueTable(const LeagueSettings& settings, const LeagueState& state, const LeaguePacket& own);
 
 }  // namespace gravlok
