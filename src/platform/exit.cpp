@@ -79,7 +79,8 @@ std::pair<std::string, std::string> FileAccount(const ExitCause& c, int code, co
               "the game folder must be on a file system mounted read-write"};
     case EACCES:
     case EPERM:
-      return {cannot + " (permission denied)", "the board's user must be able to read and write the game folder and its files"};
+      return {cannot + " (permission denied)",
+              "the board's user must be able to read and write the game folder and its files"};
     case ENOENT:
       return {"no " + in, "restore it from a backup"};
     case EISDIR:
@@ -88,7 +89,8 @@ std::pair<std::string, std::string> FileAccount(const ExitCause& c, int code, co
     case ENFILE:
       return {cannot + " (too many open files)", "raise the board's limit on open files (ulimit -n)"};
     case ENOMEM:
-      return {"the door ran out of memory with " + in, "give the board's user more memory, then " + mended};
+      return {"the door ran out of memory to " + Verb(c.action) + " " + in,
+              "give the board's user more memory, then " + mended};
     default:
       return {cannot + " (" + SystemReason(c.err) + ")",
               Reading(c) ? "check the disk, then " + check : "check the disk, then " + mended};
@@ -103,7 +105,8 @@ std::string CodeAccount(int code, const std::string& dir) {
     case kReadFailure: return "a game file in " + dir + " holds what the game cannot use; " + check;
     case kWriteFailure: return "a record could not be written in " + dir + "; " + check;
     case kRangeErrorCode: return "a game file in " + dir + " holds a number out of range; " + check;
-    case kOutOfMemory: return "the door ran out of memory; give the board's user more memory, then the next visit mends the world";
+    case kOutOfMemory:
+      return "the door ran out of memory; give the board's user more memory, then the next visit mends the world";
     default: return "see gravlok.log in " + dir;
   }
 }
