@@ -628,6 +628,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedStart{"ValueLookingLikeAnOption", {"-n", "--alias"}, nullptr, "", 1, "bad command line",
                      "option '-n' needs a value"},
         RefusedStart{"NodeOutOfRange", {"-n", "0"}, nullptr, "", 1, "bad command line", "wants a node 1..9999"},
+        RefusedStart{"MissingGameFolder", {"--dir", "{node}/gone"}, nullptr, "", 1, "bad command line",
+                     "cannot enter the game folder"},
         RefusedStart{"StrayArgument", {"{node}/door32.sys"}, "door32.sys", Door32Lines(11), 1, "bad command line",
                      "unexpected argument"},
         RefusedStart{"MissingDropFile", {"-d", "{node}/door32.sys"}, nullptr, "", 1, "bad drop file",

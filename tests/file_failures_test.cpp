@@ -171,6 +171,78 @@ TEST_F(FileLayer, EveryErrnoEndsWithItsRunTimeError) {
   EXPECT_EQ(NamesIn(dir.path()), (std::vector<std::string>{"rec.dat", "text.txt"})) << "no temporary file left";
 }
 
+// Under the run-time error's own line the sysop reads what failed, on which
+// file, the system's reason and what to do; {dir} is the game folder.
+TEST_F(FileLayer, TheSysopIsToldWhatFailedWhyAndWhatToDo) {
+  auto openRecords = [this] { files.OpenRecords("rec.dat", kSize); };
+  auto readRecord = [this] { files.OpenRecords("rec.dat", kSize)->Read(0); };
+  auto writeRecord = [this] { files.OpenRecords("rec.dat", kSize)->Write(0, kRecord); };
+  auto growRecords = [this] { files.OpenRecords("rec.dat", kSize)->Write(1, kRecord); };
+  auto syncRecords = [this] { files.OpenRecords("rec.dat", kSize)->Sync(); };
+  auto writeText = [this] { files.WriteText("text.txt", "new"); };
+  struct Case {
+    const char* what;
+    std::function<void()> operation;
+    std::function<void()> fault;
+    const char* account;
+  };
+  auto fails = [this](Kind kind, int err) { return [this, kind, err] { calls.Arm(kind, 1, err); }; };
+  const Case cases[] = {
+      {"a missing file", openRecords, fails(Kind::kOpen, ENOENT),
+       "Runtime error 2: no rec.dat in {dir}; restore it from a backup"},
+      {"a read-only file system", openRecords, fails(Kind::kOpen, EROFS),
+       "Runtime error 5: cannot write rec.dat in {dir} (read-only file system); the game folder must be on a file "
+       "system mounted read-write"},
+      {"no permission", openRecords, fails(Kind::kOpen, EACCES),
+       "Runtime error 5: cannot open rec.dat in {dir} (permission denied); the board's user must be able to read "
+       "and write the game folder and its files"},
+      {"too many open files", openRecords, fails(Kind::kOpen, EMFILE),
+       "Runtime error 2: cannot open rec.dat in {dir} (too many open files); raise the board's limit on open files "
+       "(ulimit -n)"},
+      {"a full disk", writeRecord, fails(Kind::kWrite, ENOSPC),
+       "Runtime error 101: the disk is full writing rec.dat; free space, then the next visit mends the world"},
+      {"a disk that fills in the middle of a record", growRecords, [this] { calls.FillDiskAfter(2); },
+       "Runtime error 101: the disk is full writing rec.dat; free space, then the next visit mends the world"},
+      {"a quota used up", writeText, fails(Kind::kWrite, EDQUOT),
+       "Runtime error 101: the board's user has used up his disk quota writing text.txt; raise the quota or free "
+       "space, then the next visit mends the world"},
+      {"a disk error reading", readRecord, fails(Kind::kRead, EIO),
+       "Runtime error 100: cannot read rec.dat in {dir} (input/output error); check the disk, then run: "
+       "gravlok-sysop check {dir}"},
+      {"a disk error syncing", syncRecords, fails(Kind::kSync, EIO),
+       "Runtime error 101: cannot write rec.dat in {dir} (input/output error); check the disk, then the next visit "
+       "mends the world"},
+      {"a rename the system refuses", writeText, fails(Kind::kRename, EXDEV),
+       "Runtime error 101: cannot write text.txt in {dir} (invalid cross-device link); check the disk, then the "
+       "next visit mends the world"},
+      {"a read past the end", [this] { files.OpenRecords("rec.dat", kSize)->Read(3); }, [] {},
+       "Runtime error 100: rec.dat in {dir} ends inside record 3; run: gravlok-sysop check {dir}"},
+      {"a folder in the place of the file", [this] { files.OpenRecords("sub", kSize); },
+       [this] { fs::create_directory(dir.File("sub")); },
+       "Runtime error 5: cannot open sub in {dir} (it is a folder); only a plain file may stand under that name"},
+      {"a FIFO in the place of the file", [this] { files.OpenRecords("pipe", kSize); },
+       [this] { ::mkfifo(dir.File("pipe").c_str(), 0644); },
+       "Runtime error 5: pipe in {dir} is not a plain file; only a plain file may stand under that name"},
+      {"a damaged record no file is named for", [] { RunTimeError(kReadFailure); }, [] {},
+       "Runtime error 100: a game file in {dir} holds what the game cannot use; run: gravlok-sysop check {dir}"},
+      {"out of memory", [] { RunTimeError(kOutOfMemory); }, [] {},
+       "Runtime error 203: the door ran out of memory; give the board's user more memory, then the next visit "
+       "mends the world"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    calls.Disarm();
+    c.fault();
+    ProgramExit e = ExitOf(c.operation);
+    std::string expected = c.account;
+    for (size_t at = expected.find("{dir}"); at != std::string::npos; at = expected.find("{dir}", at + 1))
+      expected.replace(at, 5, dir.path());
+    EXPECT_EQ(ExplainExit(e, dir.path()), expected);
+  }
+  calls.Disarm();
+  EXPECT_EQ(ExplainExit(ProgramExit{0, ""}, dir.path()), "") << "a visit that ended as it should";
+}
+
 TEST_F(FileLayer, AnUnopenableTextFileIsNoneAndNoError) {
   calls.Arm(Kind::kOpen, 1, EACCES);
   EXPECT_EQ(files.TryReadAll("text.txt"), std::nullopt);
@@ -562,6 +634,29 @@ TEST(VisitFailure, AFullDiskInPlayEndsTheVisitWhereItStood) {
   EXPECT_EQ(onDisk.City, 2);
   EXPECT_EQ(onDisk.DeployedHenchmen, 4);
   EXPECT_EQ(onDisk.Henchmen, 6);
+}
+
+// A caller on the line when the disk fills in play reads that the game
+// cannot go on, and nothing of why; the sysop reads why on the local screen.
+TEST(VisitFailure, AFullDiskInPlayTellsTheSysopWhyAndTheCallerOnlyThatItStops) {
+  VisitRig rig;
+  rig.WriteWorld();
+  rig.WriteDropFile("Ann", 1);
+  rig.PutPlayer(testing::ReturningPlayer(0, "Ann", 1));
+  rig.game.Commands['X'] = [&rig](Game&) { rig.calls.FillDiskAfter(0); };
+  rig.link.keys.Type("x\ro\r4\r");
+  EXPECT_EQ(rig.Run(), 101);
+  EXPECT_NE(rig.console.transcript.find("\nRuntime error 101\nRuntime error 101: the disk is full writing "),
+            std::string::npos)
+      << rig.console.transcript;
+  EXPECT_NE(rig.console.transcript.find("; free space, then the next visit mends the world\n"), std::string::npos)
+      << rig.console.transcript;
+  const std::string caller = "\r\nGravlok cannot go on right now; the sysop has been told.\r\n";
+  ASSERT_GE(rig.link.sent.size(), caller.size());
+  EXPECT_EQ(rig.link.sent.substr(rig.link.sent.size() - caller.size()), caller) << "the last the caller reads";
+  for (const char* secret : {".dat", "Runtime error", "disk"})
+    EXPECT_EQ(rig.link.sent.find(secret), std::string::npos) << secret;
+  EXPECT_EQ(rig.link.deinits, 1) << "the line is closed once, after the line";
 }
 
 // ShutDown parks Ann in city 1 (a new join header, a fresh link, the link

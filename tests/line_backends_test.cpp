@@ -673,25 +673,34 @@ TEST(LineOpenTest, RefusesAnythingButTheNamedLine) {
   int closed = ::dup(pipeFds[0]);
   ::close(closed);
 
+  // Each says why, for the sysop.
   struct Case {
     const char* name;
     PortSettings port;
+    std::string why;
   };
   const Case cases[] = {
-      {"descriptor not open", TelnetPort(closed)},
-      {"pipe as a socket", TelnetPort(pipeFds[0])},
-      {"socket not connected", TelnetPort(unconnected)},
-      {"connected datagram socket", TelnetPort(datagram[0])},
-      {"raw way, not connected", RawSocketPort(unconnected)},
-      {"no such device", SerialPort("/dev/gravlok-no-such-tty")},
-      {"regular file", SerialPort(regular)},
-      {"directory", SerialPort(dir)},
-      {"character device that is no tty", SerialPort("/dev/null")},
-      {"the controlling terminal", SerialPort("/dev/tty")},
-      {"pty multiplexer", SerialPort("/dev/ptmx")},
-      {"relative path", SerialPort("dev/ttyS0")},
+      {"descriptor not open", TelnetPort(closed), "descriptor " + std::to_string(closed) + " is not open"},
+      {"pipe as a socket", TelnetPort(pipeFds[0]), "descriptor " + std::to_string(pipeFds[0]) + " is not a socket"},
+      {"socket not connected", TelnetPort(unconnected),
+       "descriptor " + std::to_string(unconnected) + " is not connected"},
+      {"connected datagram socket", TelnetPort(datagram[0]),
+       "descriptor " + std::to_string(datagram[0]) + " is not a stream socket"},
+      {"raw way, not connected", RawSocketPort(unconnected),
+       "descriptor " + std::to_string(unconnected) + " is not connected"},
+      {"no such device", SerialPort("/dev/gravlok-no-such-tty"), "/dev/gravlok-no-such-tty: No such file or directory"},
+      {"regular file", SerialPort(regular), regular + " is not a serial line"},
+      {"directory", SerialPort(dir), dir + " is not a serial line"},
+      {"character device that is no tty", SerialPort("/dev/null"), "/dev/null is not a serial line"},
+      {"the controlling terminal", SerialPort("/dev/tty"), "/dev/tty is not a serial line"},
+      {"pty multiplexer", SerialPort("/dev/ptmx"), "/dev/ptmx is not a serial line"},
+      {"relative path", SerialPort("dev/ttyS0"), "'dev/ttyS0' is not an absolute path"},
   };
-  for (const Case& c : cases) EXPECT_FALSE(OpenPortLine(c.port)) << c.name;
+  for (const Case& c : cases) {
+    std::string why;
+    EXPECT_FALSE(OpenPortLine(c.port, &why)) << c.name;
+    EXPECT_EQ(why, c.why) << c.name;
+  }
   std::ifstream check(regular);
   std::string content;
   check >> content;

@@ -81,18 +81,19 @@ TEST(LineSettingsTest, BadFilesAreRefusedWithTheLine) {
       {"third port", "port2 = stdio\n", "unknown key"},
       {"unknown option", "port0 = telnet fd 3\nport0.binary = on\n", "unknown key"},
       {"empty value", "port0 =\n", "no value"},
-      {"unknown way", "port0 = modem\n", "bad way"},
-      {"telnet without fd word", "port0 = telnet 3\n", "bad way"},
-      {"negative descriptor", "port0 = telnet fd -1\n", "bad way"},
-      {"signed descriptor", "port0 = telnet fd +3\n", "bad way"},
-      {"hex descriptor", "port0 = telnet fd 0x3\n", "bad way"},
-      {"descriptor too big", "port0 = telnet fd 65536\n", "bad way"},
-      {"descriptor overflow", "port0 = telnet fd 99999999999\n", "bad way"},
-      {"trailing word", "port0 = telnet fd 3 now\n", "bad way"},
-      {"stdio with argument", "port0 = stdio 1\n", "bad way"},
-      {"serial without path", "port0 = serial\n", "bad way"},
-      {"relative device path", "port0 = serial ttyS0\n", "bad way"},
-      {"path with a blank", "port0 = serial /dev/tty S0\n", "bad way"},
+      {"unknown way", "port0 = modem\n", "line 1: 'modem' is not a kind of line; write stdio"},
+      {"unknown way of two words", "port0 = carrier pigeon\n", "line 1: 'carrier pigeon' is not a kind of line"},
+      {"telnet without fd word", "port0 = telnet 3\n", "'telnet 3' is not a kind of line"},
+      {"negative descriptor", "port0 = telnet fd -1\n", "-1 is not a descriptor number"},
+      {"signed descriptor", "port0 = telnet fd +3\n", "+3 is not a descriptor number"},
+      {"hex descriptor", "port0 = telnet fd 0x3\n", "0x3 is not a descriptor number"},
+      {"descriptor too big", "port0 = telnet fd 65536\n", "65536 is not a descriptor number"},
+      {"descriptor overflow", "port0 = telnet fd 99999999999\n", "is not a descriptor number"},
+      {"trailing word", "port0 = telnet fd 3 now\n", "'telnet fd 3 now' is not a kind of line"},
+      {"stdio with argument", "port0 = stdio 1\n", "'stdio 1' is not a kind of line"},
+      {"serial without path", "port0 = serial\n", "'serial' is not a kind of line"},
+      {"relative device path", "port0 = serial ttyS0\n", "'serial ttyS0': the device must be an absolute path"},
+      {"path with a blank", "port0 = serial /dev/tty S0\n", "'serial /dev/tty S0' is not a kind of line"},
       {"way twice", "port0 = stdio\nport0 = telnet fd 3\n", "line 2"},
       {"option twice", "port0 = telnet fd 3\nport0.telnet = on\nport0.telnet = on\n", "twice"},
       {"switch not on or off", "port0 = telnet fd 3\nport0.telnet = maybe\n", "on or off"},
@@ -137,10 +138,14 @@ TEST_F(LoadLineSettingsTest, FileIsReadFromTheDirectory) {
   std::optional<LineSettings> s = LoadLineSettings(dir);
   ASSERT_TRUE(s.has_value());
   EXPECT_EQ(s->ports[1], Telnet(5, true, true));
-  Write("port1 = telnet fd five\n");
+  // Named as the sysop points at it: the file, then its line.
+  Write("# the caller's line\nport1 = telnet fd five\n");
   std::string error;
   EXPECT_FALSE(LoadLineSettings(dir, &error).has_value());
-  EXPECT_NE(error.find(kLineSettingsFile), std::string::npos) << error;
+  EXPECT_EQ(error, "gravlok-line.cfg line 2: 'telnet fd five': five is not a descriptor number (0 to 65535)");
+  Write(std::string(20000, '#'));
+  EXPECT_FALSE(LoadLineSettings(dir, &error).has_value());
+  EXPECT_EQ(error, "gravlok-line.cfg: file too large");
 }
 
 TEST_F(LoadLineSettingsTest, SomethingElseInThePlaceOfTheFileIsAnError) {

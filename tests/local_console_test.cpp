@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <poll.h>
@@ -202,6 +203,23 @@ TEST(LocalConsole, ScreenFollowsTheTerminalThroughResizes) {
   EXPECT_TRUE(door.ExitedWith(0)) << door.Status();
 }
 
+// Lines as a terminal of cols columns wraps them, listed from the bottom
+// up as ExpectLeftBelow takes them, each row without its leading blanks.
+std::vector<std::string> WrappedRows(const std::vector<std::string>& bottomUp, int cols) {
+  std::vector<std::string> rows;
+  for (const std::string& line : bottomUp) {
+    std::vector<std::string> pieces;
+    for (size_t at = 0; at == 0 || at < line.size(); at += static_cast<size_t>(cols)) {
+      std::string piece = line.substr(at, static_cast<size_t>(cols));
+      piece.erase(0, piece.find_first_not_of(' '));
+      piece.erase(piece.find_last_not_of(' ') + 1);
+      pieces.push_back(piece);
+    }
+    rows.insert(rows.end(), pieces.rbegin(), pieces.rend());
+  }
+  return rows;
+}
+
 // Every way out of a visit, on terminals of several sizes.
 TEST(LocalConsole, EveryWayOutLeavesTheTerminalClean) {
   enum class End { kQuit, kNoCourierFile, kNoDropFile, kTerminate, kHangUp };
@@ -227,6 +245,19 @@ TEST(LocalConsole, EveryWayOutLeavesTheTerminalClean) {
     TempDir dir;
     MakeWorld(dir.path());
     if (c.end != End::kNoDropFile) MakeLocalDropFile(dir);
+    // The sysop's account comes right under the error's own line.
+    const std::string folder = std::filesystem::canonical(dir.path()).string();
+    std::string account;
+    if (c.end == End::kNoCourierFile) {
+      account = error + ": no courrier.dat in " + folder +
+                "; restore it from a backup, or start a new world with: gravlok-sysop init " + folder + " --force";
+    } else if (c.end == End::kNoDropFile) {
+      account = error + ": no Tmpfile.Tmp in " + folder +
+                "; the board's door loader writes it for each caller (gravlok-sysop dropfile writes one by hand)"
+                ", or give the door the board's own drop file with -d";
+    }
+    std::vector<std::string> above = c.above;
+    if (!account.empty()) above.insert(above.begin(), account);
     if (c.end == End::kNoCourierFile) {
       ASSERT_EQ(unlink(dir.File("courrier.dat").c_str()), 0);
     }
@@ -266,21 +297,23 @@ TEST(LocalConsole, EveryWayOutLeavesTheTerminalClean) {
     ASSERT_TRUE(term.ReadToEnd(kWaitMs));
     TermScreen& t = term.screen();
 
+    const std::vector<std::string> rows = WrappedRows(above, t.Cols());
     int shown = 0;
-    for (int r = 1; r <= t.Rows(); ++r) shown += t.RowText(r).find(error) != std::string::npos;
+    for (int r = 1; r <= t.Rows(); ++r) shown += t.RowText(r) == error;
     EXPECT_EQ(shown, c.exitCode == 2 ? 1 : 0) << "the error line, once\n" << t.Dump();
     if (c.end == End::kNoDropFile) {
-      EXPECT_EQ(t.CursorRow(), 2) << "nothing was drawn: the line comes where the shell left off";
+      EXPECT_EQ(t.CursorRow(), 1 + static_cast<int>(rows.size()))
+          << "nothing was drawn: the lines come where the shell left off";
     }
     if (c.above.back() == kCaller) {
-      int bar = t.CursorRow() - static_cast<int>(c.above.size());
+      int bar = t.CursorRow() - static_cast<int>(rows.size());
       EXPECT_EQ(t.Bg(LeftMargin(t) + 1, bar), kBlue) << "the bottom bar, right over the end\n" << t.Dump();
     }
     if (c.errorToLog) {
       std::ifstream in(dir.File("errors.txt"));
-      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), error + "\n");
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), error + "\n" + account + "\n");
     }
-    ExpectLeftBelow(t, c.above);
+    ExpectLeftBelow(t, rows);
   }
 }
 

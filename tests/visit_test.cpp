@@ -114,7 +114,7 @@ TEST_F(VisitTest, RemoteCallerWithoutDriverGetsNoFossilLoaded) {
   rig.link.answers = false;
   EXPECT_EQ(rig.Run(), 1);
   EXPECT_EQ(rig.link.initPort, 1) << "port code 2 is the second port";
-  EXPECT_EQ(rig.console.transcript, "no fossil loaded\n");
+  EXPECT_EQ(rig.console.transcript, "no fossil loaded\nno fossil loaded: no line answers on port 1\n");
   EXPECT_EQ(rig.console.Screen().RowText(1), "no fossil loaded") << "the frame is not drawn";
 }
 

@@ -28,6 +28,12 @@ struct Door {
   bool RemoteOnly = false;
   TimeOfDay StartTime;
 
+  // True while the caller's line is open, so that a visit that cannot go
+  // on can tell him before it closes; and whether that line is also the
+  // door's standard error, where the sysop's account must then not go.
+  bool LineOpen = false;
+  bool LineIsErrorOutput = false;
+
   // Set by ReadInput when a read that must not end the visit was cut short
   // by the time limit, inactivity or a lost line, rather than answered.
   bool InputCutShort = false;

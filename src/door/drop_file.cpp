@@ -1,5 +1,7 @@
 #include "door/drop_file.h"
 
+#include <cerrno>
+
 #include "door/door.h"
 #include "door/fossil.h"
 #include "platform/codec.h"
@@ -73,22 +75,52 @@ void DrawScreenFrame(Door& d, std::string_view callerName) {
   con.Flush();
 }
 
+namespace {
+
+// Who writes the drop file, for the sysop whose door found none.
+constexpr const char* kWhoWritesIt = "(gravlok-sysop dropfile writes one by hand)";
+
+}  // namespace
+
 void ReadDropFile(Door& d, std::string& callerName) {
   DropRecord drop;
-  {
+  try {
     auto file = d.sys.files.OpenRecords(kDropFileName, kDropRecordSize);
+    // Left where it is, it stops every start that finds it: the sysop is
+    // told how short it is and what to do.
+    int64_t size = file->ByteSize();
+    if (size < kDropRecordSize) {
+      RunTimeError(kReadFailure, "read " + std::string(kDropFileName) + " record 0",
+                   ExitCause{"read", kDropFileName, 0,
+                             "is " + std::to_string(size) + " bytes, not " + std::to_string(kDropRecordSize),
+                             "delete it; the board's door loader must write all " +
+                                 std::to_string(kDropRecordSize) + " bytes of it for each caller " + kWhoWritesIt,
+                             ""});
+    }
     drop = DecodeDropRecord(file->Read(0));
     file->Close();
+  } catch (ProgramExit& e) {
+    if (e.cause.err == ENOENT && e.cause.file == kDropFileName)
+      e.cause.remedy = std::string("the board's door loader writes it for each caller ") + kWhoWritesIt +
+                       ", or give the door the board's own drop file with -d";
+    throw;
   }
   d.sys.files.Delete(kDropFileName);
+
+  // A port no board writes: the file is damaged, whatever a driver would
+  // say to the port it names.
+  if (drop.PortCode > 2) {
+    RunTimeError(kReadFailure, "read " + std::string(kDropFileName) + " record 0",
+                 ExitCause{"read", kDropFileName, 0,
+                           "was damaged: port code " + std::to_string(drop.PortCode) + " (0, 1 or 2 expected)",
+                           "it was removed; check how the board writes it", ""});
+  }
 
   callerName = drop.UserName;
   d.TimeLimit = drop.TimeLeft;
   d.RemoteOnly = false;
   d.ColourScreens = drop.ColourFlag == 'Y';
   d.LocalMode = drop.PortCode == 0;
-  // Port codes beyond 2 name a port no driver is set up for; FossilInit
-  // then reports no driver, which is the honest answer.
   if (!d.LocalMode) d.ComPort = static_cast<int16_t>(drop.PortCode - 1);
   if (!d.LocalMode) StartLine(d);
   DrawScreenFrame(d, callerName);

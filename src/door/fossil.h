@@ -10,9 +10,13 @@
 
 namespace gravlok {
 
-// Ends the program with "no fossil loaded" and exit code 1 when no driver answers.
+// Ends the program with "no fossil loaded" and exit code 1 when no driver
+// answers, naming for the sysop what stood in its way.
 void FossilInit(Door& d);
-inline void FossilDeinit(Door& d) { d.sys.link.Deinit(); }
+inline void FossilDeinit(Door& d) {
+  d.sys.link.Deinit();
+  d.LineOpen = false;
+}
 inline bool FossilCarrier(Door& d) { return d.sys.link.Carrier(); }
 inline bool FossilOutputBusy(Door& d) { return d.sys.link.OutputBusy(); }
 inline bool FossilInputReady(Door& d) { return d.sys.link.InputReady(); }

@@ -39,11 +39,18 @@ class Console {
   // from the model.
   virtual void Refit() {}
   // The visit's last word on the screen: the terminal goes back as it was
-  // found, and lastLine (when there is one) is shown under the screen, where
-  // it stays readable above the shell's prompt. The model keeps the line too.
+  // found, and lastLine (when there is one; "\n" between its lines when it
+  // is more than one) is shown under the screen, where it stays readable
+  // above the shell's prompt. The model keeps the lines too.
   virtual void Release(std::string_view lastLine) {
     if (lastLine.empty()) return;
-    for (char c : lastLine) PutChar(static_cast<uint8_t>(c));
+    for (char c : lastLine) {
+      if (c == '\n') {
+        LineEnd();
+      } else {
+        PutChar(static_cast<uint8_t>(c));
+      }
+    }
     LineEnd();
   }
 

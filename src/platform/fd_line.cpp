@@ -135,13 +135,20 @@ class SerialLine : public FdLine {
   bool modemLines_ = true;
 };
 
-std::unique_ptr<FdLine> OpenStdio() {
+// The reason given for a line that did not open, when one is asked for.
+std::nullptr_t NoLine(std::string* why, const std::string& reason) {
+  if (why) *why = reason;
+  return nullptr;
+}
+
+std::unique_ptr<FdLine> OpenStdio(std::string* why) {
   LineFd in{}, out{};
   in.fd = 0;
   out.fd = 1;
   int inFlags = ::fcntl(0, F_GETFL);
+  if (inFlags < 0) return NoLine(why, "standard input is not open");
   int outFlags = ::fcntl(1, F_GETFL);
-  if (inFlags < 0 || outFlags < 0) return nullptr;
+  if (outFlags < 0) return NoLine(why, "standard output is not open");
   in.socket = IsSocket(0);
   out.socket = IsSocket(1);
   struct stat inSt {}, outSt {};
@@ -155,15 +162,17 @@ std::unique_ptr<FdLine> OpenStdio() {
   ok = ok && SetNonBlocking(in, inFlags) && SetNonBlocking(out, outFlags);
   if (ok && out.socket) SendAtOnce(out);
   if (!ok) {
+    int err = errno;
     PutBack(out);
     PutBack(in);
-    return nullptr;
+    return NoLine(why, std::string("standard input and output cannot be set up as a line: ") + std::strerror(err));
   }
   return std::make_unique<PlainLine>(in, out);
 }
 
-std::unique_ptr<FdLine> OpenSocket(int fd) {
-  if (!ConnectedStreamSocket(fd)) return nullptr;
+std::unique_ptr<FdLine> OpenSocket(int fd, std::string* why) {
+  std::string problem = SocketProblem(fd);
+  if (!problem.empty()) return NoLine(why, problem);
   LineFd f{};
   f.fd = fd;
   f.socket = true;
@@ -171,23 +180,23 @@ std::unique_ptr<FdLine> OpenSocket(int fd) {
   return std::make_unique<PlainLine>(f, f);
 }
 
-std::unique_ptr<FdLine> OpenSerial(const std::string& device) {
-  if (device.empty() || device.front() != '/') return nullptr;
+std::unique_ptr<FdLine> OpenSerial(const std::string& device, std::string* why) {
+  if (device.empty() || device.front() != '/') return NoLine(why, "'" + device + "' is not an absolute path");
   struct stat before;
-  if (::stat(device.c_str(), &before) != 0 || !S_ISCHR(before.st_mode) || !IsLineDevice(before.st_rdev)) {
-    return nullptr;
-  }
+  if (::stat(device.c_str(), &before) != 0) return NoLine(why, device + ": " + std::strerror(errno));
+  if (!S_ISCHR(before.st_mode) || !IsLineDevice(before.st_rdev)) return NoLine(why, device + " is not a serial line");
   LineFd f{};
   f.fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (f.fd < 0) return nullptr;
+  if (f.fd < 0) return NoLine(why, "cannot open " + device + ": " + std::strerror(errno));
   f.own = true;
   struct stat after;
   // The name must still lead to the device that was checked.
   bool ok = ::fstat(f.fd, &after) == 0 && S_ISCHR(after.st_mode) && after.st_rdev == before.st_rdev &&
             ::isatty(f.fd) && SetRaw(f, true);
   if (!ok) {
+    int err = errno;
     PutBack(f);
-    return nullptr;
+    return NoLine(why, device + " cannot be set up as a line: " + std::strerror(err));
   }
   return std::make_unique<SerialLine>(f);
 }
@@ -219,14 +228,33 @@ void MakeRaw(termios& t, bool keepLineFormat) {
   t.c_cc[VTIME] = 0;
 }
 
-bool ConnectedStreamSocket(int fd) {
-  if (fd < 0 || ::fcntl(fd, F_GETFD) < 0 || !IsSocket(fd)) return false;
+std::string SocketProblem(int fd) {
+  const std::string name = "descriptor " + std::to_string(fd);
+  if (fd < 0 || ::fcntl(fd, F_GETFD) < 0) return name + " is not open";
+  if (!IsSocket(fd)) return name + " is not a socket";
   int type = 0;
   socklen_t len = sizeof type;
-  if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM) return false;
+  if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM)
+    return name + " is not a stream socket";
   sockaddr_storage peer{};
   socklen_t peerLen = sizeof peer;
-  return ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) == 0;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0) return name + " is not connected";
+  return "";
+}
+
+bool ConnectedStreamSocket(int fd) { return SocketProblem(fd).empty(); }
+
+bool LineHolds(const SerialLink& link, int fd) {
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0) return false;
+  for (int lineFd : {link.InputFd(), link.OutputFd()}) {
+    struct stat line;
+    if (lineFd < 0 || ::fstat(lineFd, &line) != 0) continue;
+    if (st.st_dev == line.st_dev && st.st_ino == line.st_ino) return true;
+    // A terminal reached under another name (/dev/tty and its pts device).
+    if (S_ISCHR(st.st_mode) && S_ISCHR(line.st_mode) && st.st_rdev == line.st_rdev) return true;
+  }
+  return false;
 }
 
 namespace {
@@ -647,19 +675,19 @@ void FdLine::WaitOutput(int ms) {
 
 // ---------------------------------------------------------------- factory
 
-std::unique_ptr<SerialLink> OpenPortLine(const PortSettings& port) { return OpenFdLine(port); }
+std::unique_ptr<SerialLink> OpenPortLine(const PortSettings& port, std::string* why) { return OpenFdLine(port, why); }
 
-std::unique_ptr<FdLine> OpenFdLine(const PortSettings& port) {
+std::unique_ptr<FdLine> OpenFdLine(const PortSettings& port, std::string* why) {
   std::unique_ptr<FdLine> line;
   switch (port.way) {
     case LineWay::kStdio:
-      line = OpenStdio();
+      line = OpenStdio(why);
       break;
     case LineWay::kTelnet:
-      line = port.telnetProtocol ? OpenTelnetLine(port.fd, port.negotiate) : OpenSocket(port.fd);
+      line = port.telnetProtocol ? OpenTelnetLine(port.fd, port.negotiate, why) : OpenSocket(port.fd, why);
       break;
     case LineWay::kSerial:
-      line = OpenSerial(port.device);
+      line = OpenSerial(port.device, why);
       break;
   }
   if (line) line->SetCharset(port.charset);
@@ -679,25 +707,36 @@ const char* WayName(LineWay way) {
 
 class LineLayer : public SerialLink {
  public:
-  LineLayer(std::string dir, std::optional<PortSettings> fixed, std::optional<Charset> charset)
-      : dir_(std::move(dir)), fixed_(std::move(fixed)), charset_(charset) {}
+  LineLayer(std::string dir, std::optional<PortSettings> fixed, std::optional<Charset> charset, std::string fixedName)
+      : dir_(std::move(dir)), fixed_(std::move(fixed)), charset_(charset), fixedName_(std::move(fixedName)) {}
 
   bool Init(int port) override {
     line_.reset();
-    if (port < 0 || port >= kLinePorts) return false;
+    why_.clear();
+    if (port < 0 || port >= kLinePorts) {
+      why_ = "there is no port " + std::to_string(port);
+      return false;
+    }
     PortSettings chosen;
+    // Names where the way that failed was given, ahead of why it failed.
+    std::string from;
     if (fixed_) {
       chosen = *fixed_;
+      from = fixedName_;
     } else {
-      std::optional<LineSettings> settings = LoadLineSettings(dir_);
+      std::optional<LineSettings> settings = LoadLineSettings(dir_, &why_);
       if (!settings) return false;
       chosen = settings->ports[port];
+      from = std::string(kLineSettingsFile) + " port" + std::to_string(port);
     }
     if (charset_) chosen.charset = *charset_;
     way_ = WayName(chosen.way);
-    line_ = OpenFdLine(chosen);
+    std::string why;
+    line_ = OpenFdLine(chosen, &why);
+    if (!line_) why_ = from.empty() ? why : from + ": " + why;
     return line_ != nullptr;
   }
+  std::string WhyNotReady() const override { return why_; }
   const char* Way() const override { return way_; }
   void Deinit() override {
     if (!line_) return;
@@ -721,12 +760,15 @@ class LineLayer : public SerialLink {
   bool SendLine(const uint8_t* text, size_t n) override { return line_ && line_->SendLine(text, n); }
   bool PushOutput() override { return !line_ || line_->PushOutput(); }
   int InputFd() const override { return line_ ? line_->InputFd() : -1; }
+  int OutputFd() const override { return line_ ? line_->OutputFd() : -1; }
   int InputDueMs() const override { return line_ ? line_->InputDueMs() : -1; }
 
  private:
   std::string dir_;
   std::optional<PortSettings> fixed_;
   std::optional<Charset> charset_;
+  std::string fixedName_;
+  std::string why_;
   const char* way_ = "line";
   std::unique_ptr<FdLine> line_;
 };
@@ -734,8 +776,8 @@ class LineLayer : public SerialLink {
 }  // namespace
 
 std::unique_ptr<SerialLink> OpenLineLayer(std::string dir, std::optional<PortSettings> fixed,
-                                          std::optional<Charset> charset) {
-  return std::make_unique<LineLayer>(std::move(dir), std::move(fixed), charset);
+                                          std::optional<Charset> charset, std::string fixedName) {
+  return std::make_unique<LineLayer>(std::move(dir), std::move(fixed), charset, std::move(fixedName));
 }
 
 }  // namespace gravlok

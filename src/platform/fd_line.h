@@ -62,6 +62,7 @@ class FdLine : public SerialLink {
   bool SendLine(const uint8_t* text, size_t n) final;
   bool PushOutput() final;
   int InputFd() const final { return released_ ? -1 : in_.fd; }
+  int OutputFd() const final { return released_ ? -1 : out_.fd; }
   int InputDueMs() const final;
 
   // CP437 by default, byte for byte; with UTF-8 the game's bytes 128-255
@@ -197,18 +198,22 @@ void MakeRaw(termios& t, bool keepLineFormat);
 // Checks an inherited descriptor: it must be open and a connected stream
 // socket.
 bool ConnectedStreamSocket(int fd);
+// What keeps a descriptor from being that ("descriptor 99 is not open"),
+// empty when nothing does.
+std::string SocketProblem(int fd);
 
-// Connects to a board that waits for the door: host a name or an IPv4 or
-// IPv6 literal, port a number, each address the resolver gives tried in
-// turn within timeoutMs in all. The connected socket (blocking,
+// Connects to a board that waits for the door: host localhost or an IPv4
+// or IPv6 literal, port a number, each address tried in turn within
+// timeoutMs in all. The connected socket (blocking,
 // close-on-exec, the caller's to close), or -1 with the system's reason in
 // *why; a stop signal gives up the wait.
 int ConnectTcp(const std::string& host, const std::string& port, int timeoutMs, std::string* why);
 
-// The telnet way over a connected socket; nothing when it cannot start.
-std::unique_ptr<FdLine> OpenTelnetLine(int fd, bool negotiate);
+// The telnet way over a connected socket; nothing when it cannot start,
+// and then *why (when given) says what stood in the way.
+std::unique_ptr<FdLine> OpenTelnetLine(int fd, bool negotiate, std::string* why = nullptr);
 
 // OpenPortLine's line as what it is.
-std::unique_ptr<FdLine> OpenFdLine(const PortSettings& port);
+std::unique_ptr<FdLine> OpenFdLine(const PortSettings& port, std::string* why = nullptr);
 
 }  // namespace gravlok

@@ -17,13 +17,17 @@ namespace gravlok {
 // another port number, a malformed file, or a line that cannot be opened;
 // Deinit releases the line and puts it back as it was found. With fixed
 // settings (a board that names the caller's line itself) both ports open
-// that way and the file is not read. A charset given here is the one of
-// whichever port opens (the door's --utf8), over what the settings say.
+// that way and the file is not read; fixedName says where they were given
+// ("-s 3"), for the sysop when the line does not open. A charset given here
+// is the one of whichever port opens (the door's --utf8), over what the
+// settings say. WhyNotReady names the file and its line, or the port and
+// what stands in its way, after an Init that answered false.
 std::unique_ptr<SerialLink> OpenLineLayer(std::string dir, std::optional<PortSettings> fixed = std::nullopt,
-                                          std::optional<Charset> charset = std::nullopt);
+                                          std::optional<Charset> charset = std::nullopt, std::string fixedName = "");
 
 // One port's line, already open and initialised, or nothing when it cannot
-// be opened. Its Init answers true until Deinit.
-std::unique_ptr<SerialLink> OpenPortLine(const PortSettings& port);
+// be opened, and then *why (when given) says what stood in the way. Its
+// Init answers true until Deinit.
+std::unique_ptr<SerialLink> OpenPortLine(const PortSettings& port, std::string* why = nullptr);
 
 }  // namespace gravlok

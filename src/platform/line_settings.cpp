@@ -61,27 +61,30 @@ bool DevicePath(std::string_view s) {
   return true;
 }
 
-bool ParseWay(std::string_view value, PortSettings& port) {
+// Sets the way a value names; otherwise says what is wrong with it, in the
+// sysop's words.
+std::optional<std::string> ParseWay(std::string_view value, PortSettings& port) {
+  const std::string quoted = "'" + std::string(value) + "'";
   std::vector<std::string_view> w = Words(value);
-  if (w.empty()) return false;
-  std::string kind = LowerAscii(w[0]);
+  std::string kind = w.empty() ? "" : LowerAscii(w[0]);
   if (kind == "stdio" && w.size() == 1) {
     port.way = LineWay::kStdio;
-    return true;
+    return std::nullopt;
   }
   if (kind == "telnet" && w.size() == 3 && LowerAscii(w[1]) == "fd") {
     std::optional<int> fd = Descriptor(w[2]);
-    if (!fd) return false;
+    if (!fd) return quoted + ": " + std::string(w[2]) + " is not a descriptor number (0 to 65535)";
     port.way = LineWay::kTelnet;
     port.fd = *fd;
-    return true;
+    return std::nullopt;
   }
-  if (kind == "serial" && w.size() == 2 && DevicePath(w[1])) {
+  if (kind == "serial" && w.size() == 2) {
+    if (!DevicePath(w[1])) return quoted + ": the device must be an absolute path, such as /dev/ttyS0";
     port.way = LineWay::kSerial;
     port.device = std::string(w[1]);
-    return true;
+    return std::nullopt;
   }
-  return false;
+  return quoted + " is not a kind of line; write stdio, telnet fd N or serial /dev/DEVICE";
 }
 
 struct Seen {
@@ -114,7 +117,7 @@ std::optional<LineSettings> ParseLineSettings(std::string_view text, std::string
     if (option.empty()) {
       if (seen[p].way) return fail(key + " given twice");
       seen[p].way = true;
-      if (!ParseWay(value, port)) return fail("bad way for " + key);
+      if (std::optional<std::string> wrong = ParseWay(value, port)) return fail(*wrong);
     } else if (option == ".telnet" || option == ".negotiate") {
       bool& once = option == ".telnet" ? seen[p].telnet : seen[p].negotiate;
       if (once) return fail(key + " given twice");
@@ -164,7 +167,9 @@ std::optional<LineSettings> LoadLineSettings(const std::string& dir, std::string
     return fail(why);
   }
   std::optional<LineSettings> settings = ParseLineSettings(*text, error);
-  if (!settings && error) *error = std::string(kLineSettingsFile) + ": " + *error;
+  // "gravlok-line.cfg line 3: ...", as the sysop would point at it.
+  if (!settings && error)
+    *error = std::string(kLineSettingsFile) + (error->compare(0, 5, "line ") == 0 ? " " : ": ") + *error;
   return settings;
 }
 

@@ -33,12 +33,21 @@ void RecordFile::Truncate(int32_t) { RunTimeError(kWriteFailure, "truncate"); }
 
 namespace {
 
-// Stops with the run-time error; the operation and the file go to the log.
-// The code is worked out by the caller before anything here can touch errno.
-[[noreturn]] void FileError(int code, const char* op, const std::string& name, int32_t record = -1) {
+// Stops with the run-time error; the operation and the file go to the log,
+// and with the system's errno (0 for none) or a reason to the sysop's
+// screen. The code and errno are worked out by the caller before anything
+// here can touch errno.
+[[noreturn]] void FileError(int code, const char* op, const std::string& name, int err, int32_t record = -1,
+                            std::string reason = "") {
   std::string detail = std::string(op) + " " + name;
   if (record >= 0) detail += " record " + std::to_string(record);
-  RunTimeError(code, detail);
+  RunTimeError(code, detail, ExitCause{op, name, err, std::move(reason), "", ""});
+}
+
+// A name that holds something other than a plain file.
+[[noreturn]] void NotAFile(const std::string& name) {
+  RunTimeError(kAccessDenied, "open " + name,
+               ExitCause{"open", name, 0, "is not a plain file", "only a plain file may stand under that name", ""});
 }
 
 // A name that should be a regular file, opened without waiting on what it
@@ -91,7 +100,10 @@ class PosixRecordView : public RecordView {
   }
 
  protected:
-  [[noreturn]] void Fail(int32_t n) override { FileError(kReadFailure, "read", name_, n); }
+  [[noreturn]] void Fail(int32_t n) override {
+    FileError(kReadFailure, "read", name_, 0, n,
+              "could not be read at record " + std::to_string(n) + " (a disk error, or the file cut short meanwhile)");
+  }
 
  private:
   FileCalls& calls_;
@@ -114,7 +126,7 @@ class PosixRecordFile : public RecordFile {
 
   int64_t ByteSize() override {
     struct stat st;
-    if (fd_ < 0 || calls_.Fstat(fd_, &st) != 0) FileError(kReadFailure, "size of", name_);
+    if (fd_ < 0 || calls_.Fstat(fd_, &st) != 0) FileError(kReadFailure, "size of", name_, fd_ < 0 ? EBADF : errno);
     return static_cast<int64_t>(st.st_size);
   }
 
@@ -122,7 +134,7 @@ class PosixRecordFile : public RecordFile {
 
   // The whole run in one pread, taken again from where a short one stopped.
   void ReadRecords(int32_t first, int32_t count, uint8_t* buf) override {
-    if (fd_ < 0 || first < 0 || count < 0) FileError(kReadFailure, "read", name_, first);
+    if (fd_ < 0 || first < 0 || count < 0) FileError(kReadFailure, "read", name_, fd_ < 0 ? EBADF : 0, first);
     size_t want = static_cast<size_t>(count) * static_cast<size_t>(size_);
     off_t at = static_cast<off_t>(first) * size_;
     size_t done = 0;
@@ -130,8 +142,10 @@ class PosixRecordFile : public RecordFile {
       ssize_t got = calls_.Pread(fd_, buf + done, want - done, at + static_cast<off_t>(done));
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) {
+        int err = got < 0 ? errno : 0;
         int32_t record = first + static_cast<int32_t>(done / static_cast<size_t>(size_));
-        FileError(got < 0 ? RunTimeErrorFromErrno(errno, kReadFailure) : kReadFailure, "read", name_, record);
+        FileError(err ? RunTimeErrorFromErrno(err, kReadFailure) : kReadFailure, "read", name_, err, record,
+                  err ? "" : "ends inside record " + std::to_string(record));
       }
       done += static_cast<size_t>(got);
     }
@@ -155,16 +169,18 @@ class PosixRecordFile : public RecordFile {
   }
 
   void Truncate(int32_t count) override {
-    if (fd_ < 0 || count < 0) FileError(kWriteFailure, "truncate", name_);
+    if (fd_ < 0 || count < 0) FileError(kWriteFailure, "truncate", name_, fd_ < 0 ? EBADF : EINVAL);
     // A record file only ever loses whole records from its end.
-    if (!CutBackTo(static_cast<off_t>(count) * size_))
-      FileError(RunTimeErrorFromErrno(errno, kWriteFailure), "truncate", name_);
+    if (!CutBackTo(static_cast<off_t>(count) * size_)) {
+      int err = errno;
+      FileError(RunTimeErrorFromErrno(err, kWriteFailure), "truncate", name_, err);
+    }
   }
 
   void Write(int32_t n, const uint8_t* buf) override {
-    if (fd_ < 0 || n < 0) FileError(kWriteFailure, "write", name_, n);
+    if (fd_ < 0 || n < 0) FileError(kWriteFailure, "write", name_, fd_ < 0 ? EBADF : EINVAL, n);
     struct stat st;
-    if (calls_.Fstat(fd_, &st) != 0) FileError(kWriteFailure, "write", name_, n);
+    if (calls_.Fstat(fd_, &st) != 0) FileError(kWriteFailure, "write", name_, errno, n);
     const off_t sizeBefore = st.st_size;
     size_t done = 0;
     off_t at = static_cast<off_t>(n) * size_;
@@ -172,7 +188,8 @@ class PosixRecordFile : public RecordFile {
       ssize_t put = calls_.Pwrite(fd_, buf + done, size_ - done, at + static_cast<off_t>(done));
       if (put < 0 && errno == EINTR) continue;
       if (put <= 0) {
-        int code = put < 0 ? RunTimeErrorFromErrno(errno, kWriteFailure) : kWriteFailure;
+        int err = put < 0 ? errno : 0;
+        int code = err ? RunTimeErrorFromErrno(err, kWriteFailure) : kWriteFailure;
         // A record that was to grow the file is cut off again, so the
         // file ends on whole records as before (the part that landed
         // would shift every later record appended). One that overwrote a
@@ -180,8 +197,9 @@ class PosixRecordFile : public RecordFile {
         // are gone once the first part lands, and only a journal could
         // bring them back.
         if (at + size_ > sizeBefore && !CutBackTo(sizeBefore))
-          RunTimeError(code, "write " + name_ + " record " + std::to_string(n) + ", a part record left at its end");
-        FileError(code, "write", name_, n);
+          RunTimeError(code, "write " + name_ + " record " + std::to_string(n) + ", a part record left at its end",
+                       ExitCause{"write", name_, err, "", "", ""});
+        FileError(code, "write", name_, err, n, err ? "" : "took no more bytes at record " + std::to_string(n));
       }
       done += static_cast<size_t>(put);
     }
@@ -191,16 +209,19 @@ class PosixRecordFile : public RecordFile {
     if (fd_ < 0) return;
     int fd = fd_;
     fd_ = -1;
-    if (calls_.Close(fd) != 0) FileError(RunTimeErrorFromErrno(errno, kWriteFailure), "close", name_);
+    if (calls_.Close(fd) != 0) {
+      int err = errno;
+      FileError(RunTimeErrorFromErrno(err, kWriteFailure), "close", name_, err);
+    }
   }
 
   void Sync() override {
-    if (fd_ < 0) FileError(kWriteFailure, "sync", name_);
+    if (fd_ < 0) FileError(kWriteFailure, "sync", name_, EBADF);
     int rc;
     do {
       rc = calls_.Fsync(fd_);
     } while (rc != 0 && errno == EINTR);
-    if (rc != 0) FileError(kWriteFailure, "sync", name_);
+    if (rc != 0) FileError(kWriteFailure, "sync", name_, errno);
   }
 
  private:
@@ -229,8 +250,8 @@ std::string PosixFileSystem::PathOf(const std::string& name) const {
 
 std::unique_ptr<RecordFile> PosixFileSystem::OpenRecords(const std::string& name, int recordSize) {
   Opened o = OpenRegular(*calls_, PathOf(name), O_RDWR);
-  if (o.notRegular) FileError(kAccessDenied, "open", name);
-  if (o.fd < 0) FileError(RunTimeErrorFromErrno(o.err, kFileNotFound), "open", name);
+  if (o.notRegular) NotAFile(name);
+  if (o.fd < 0) FileError(RunTimeErrorFromErrno(o.err, kFileNotFound), "open", name, o.err);
   return std::make_unique<PosixRecordFile>(*calls_, o.fd, recordSize, name);
 }
 
@@ -242,30 +263,41 @@ void PosixFileSystem::WriteText(const std::string& name, const std::string& byte
   const std::string temp = PathOf("." + name + ".new-" + std::to_string(::getpid()));
   calls_->Unlink(temp.c_str());  // left by a run that died here
   int fd = calls_->Open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0644);
-  if (fd < 0) FileError(RunTimeErrorFromErrno(errno, kPathNotFound), "write", name);
+  if (fd < 0) {
+    int err = errno;
+    FileError(RunTimeErrorFromErrno(err, kPathNotFound), "write", name, err);
+  }
   // The code is worked out before the clean-up calls can touch errno.
-  auto abandon = [&](int code, const char* op) {
+  auto abandon = [&](int code, const char* op, int err) {
     if (fd >= 0) calls_->Close(fd);
     calls_->Unlink(temp.c_str());
-    FileError(code, op, name);
+    FileError(code, op, name, err);
   };
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t put = calls_->Write(fd, bytes.data() + done, bytes.size() - done);
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) abandon(put < 0 ? RunTimeErrorFromErrno(errno, kWriteFailure) : kWriteFailure, "write");
+    if (put <= 0) {
+      int err = put < 0 ? errno : 0;
+      abandon(err ? RunTimeErrorFromErrno(err, kWriteFailure) : kWriteFailure, "write", err);
+    }
     done += static_cast<size_t>(put);
   }
   int rc;
   do {
     rc = calls_->Fsync(fd);
   } while (rc != 0 && errno == EINTR);
-  if (rc != 0) abandon(kWriteFailure, "sync");
+  if (rc != 0) abandon(kWriteFailure, "sync", errno);
   rc = calls_->Close(fd);
   fd = -1;
-  if (rc != 0) abandon(RunTimeErrorFromErrno(errno, kWriteFailure), "write");
-  if (calls_->Rename(temp.c_str(), PathOf(name).c_str()) != 0)
-    abandon(RunTimeErrorFromErrno(errno, kWriteFailure), "rename");
+  if (rc != 0) {
+    int err = errno;
+    abandon(RunTimeErrorFromErrno(err, kWriteFailure), "write", err);
+  }
+  if (calls_->Rename(temp.c_str(), PathOf(name).c_str()) != 0) {
+    int err = errno;
+    abandon(RunTimeErrorFromErrno(err, kWriteFailure), "rename", err);
+  }
 }
 
 std::optional<std::string> PosixFileSystem::TryReadAll(const std::string& name) {
@@ -280,7 +312,7 @@ std::optional<std::string> PosixFileSystem::TryReadAll(const std::string& name) 
     if (got < 0) {
       int err = errno;  // before close, which may set its own
       calls_->Close(fd);
-      FileError(RunTimeErrorFromErrno(err, kReadFailure), "read", name);
+      FileError(RunTimeErrorFromErrno(err, kReadFailure), "read", name, err);
     }
     if (got == 0) break;
     out.append(buf, static_cast<size_t>(got));
@@ -296,7 +328,10 @@ bool PosixFileSystem::Exists(const std::string& name) {
 }
 
 void PosixFileSystem::Delete(const std::string& name) {
-  if (calls_->Unlink(PathOf(name).c_str()) != 0) FileError(RunTimeErrorFromErrno(errno, kFileNotFound), "delete", name);
+  if (calls_->Unlink(PathOf(name).c_str()) != 0) {
+    int err = errno;
+    FileError(RunTimeErrorFromErrno(err, kFileNotFound), "delete", name, err);
+  }
 }
 
 }  // namespace gravlok

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace gravlok {
 
@@ -42,13 +43,23 @@ class SerialLink {
   virtual bool PushOutput() { return true; }
   // Descriptor to wait on for input, -1 when there is none.
   virtual int InputFd() const { return -1; }
+  // Descriptor the caller's output goes to, -1 when there is none.
+  virtual int OutputFd() const { return InputFd(); }
   // In how many ms InputReady will have a key with no further byte coming
   // (a lone ESC let go after its wait); -1 when nothing is due. A wait for
   // input lasts no longer than this.
   virtual int InputDueMs() const { return -1; }
   // How the caller reaches the door, for the sysop's log.
   virtual const char* Way() const { return "line"; }
+  // Why the last Init did not answer, for the sysop: the settings and their
+  // line, or the port and what stands in its way. Empty when it cannot tell.
+  virtual std::string WhyNotReady() const { return ""; }
 };
+
+// True when fd is the same open file as one of the line's descriptors (the
+// board's pty that is also the door's standard error): what is meant for
+// the sysop alone must not go there.
+bool LineHolds(const SerialLink& link, int fd);
 
 // The link when no driver is installed: it never answers Init.
 class NoSerialLink : public SerialLink {

@@ -177,14 +177,21 @@ class TelnetLine : public FdLine {
 
 }  // namespace
 
-std::unique_ptr<FdLine> OpenTelnetLine(int fd, bool negotiate) {
-  if (!ConnectedStreamSocket(fd)) return nullptr;
+std::unique_ptr<FdLine> OpenTelnetLine(int fd, bool negotiate, std::string* why) {
+  std::string problem = SocketProblem(fd);
+  if (!problem.empty()) {
+    if (why) *why = problem;
+    return nullptr;
+  }
   LineFd f{};
   f.fd = fd;
   f.socket = true;
   SendAtOnce(f);
   auto line = std::make_unique<TelnetLine>(f);
-  if (!line->Started()) return nullptr;
+  if (!line->Started()) {
+    if (why) *why = "the telnet layer could not start (out of memory)";
+    return nullptr;
+  }
   if (negotiate) line->StartNegotiation();
   return line;
 }

@@ -174,7 +174,10 @@ void TerminalConsole::Release(std::string_view lastLine) {
     end = "\r\n";
   }
   if (!lastLine.empty()) {
-    end += lastLine;
+    for (char c : lastLine) {
+      if (c == '\n') end += '\r';
+      end += c;
+    }
     end += "\r\n";
   }
   WriteAll(end.data(), end.size());

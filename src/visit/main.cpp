@@ -18,6 +18,7 @@
 #include "platform/event_wait.h"
 #include "platform/fd_line.h"
 #include "platform/files.h"
+#include "platform/exit.h"
 #include "platform/line_layer.h"
 #include "platform/random.h"
 #include "platform/serial_link.h"
@@ -41,6 +42,13 @@ int RefuseStart(gravlok::Clock& clock, int node, const std::string& what, const 
   return kBadStart;
 }
 
+// Where the board named the caller's socket, for the sysop when it is none.
+std::string LineOrigin(const gravlok::DoorArgs& args, const gravlok::BoardStart& start) {
+  if (args.socketFd) return "-s " + std::to_string(*args.socketFd);
+  if (start.line && start.line->way == gravlok::LineWay::kTelnet) return "DOOR32.SYS line 2";
+  return "";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -59,8 +67,8 @@ int main(int argc, char** argv) {
   }
   int node = args->node.value_or(1);
   if (args->dir && ::chdir(args->dir->c_str()) != 0) {
-    std::fprintf(stderr, "gravlok: cannot enter the game folder %s: %s\n", args->dir->c_str(), std::strerror(errno));
-    return kBadStart;
+    return RefuseStart(clock, node, "bad command line",
+                       "gravlok: cannot enter the game folder " + *args->dir + ": " + std::strerror(errno));
   }
   std::optional<BoardDrop> drop;
   if (args->dropPath) {
@@ -82,11 +90,12 @@ int main(int argc, char** argv) {
   }
   std::unique_ptr<Console> console = OpenLocalConsole();
   // After the console, so the line's terminal is put back first.
-  std::unique_ptr<SerialLink> link = OpenLineLayer(".", start.line, start.charset);
+  std::unique_ptr<SerialLink> link = OpenLineLayer(".", start.line, start.charset, LineOrigin(*args, start));
   FixedRandom random;
   PosixFileSystem files(".");
   VisitLog log(".", clock);
   Game game(Platform{*console, *link, clock, random, files, events});
+  game.GameDir = AbsoluteFolder(".");
   game.Node = start.node;
   game.Log = &log;
   game.Board = start.caller;

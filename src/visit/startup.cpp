@@ -1,9 +1,11 @@
 #include "visit/startup.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
 #include "door/drop_file.h"
@@ -35,12 +37,46 @@ constexpr int kBusyWaitMs = 3000;
 // hold would be saved into each of them.
 constexpr int16_t kMostTurnsPerDay = 32000;
 
+// The first world file the door reads: without it there is no world at all.
 void ReadOptions(Game& g) {
-  auto file = g.sys.files.OpenRecords(kOptionsFileName, kOptionsRecordSize);
-  g.Options = DecodeOptions(file->Read(0));
-  file->Close();
-  if (g.Options.TurnsPerDay < 0 || g.Options.TurnsPerDay > kMostTurnsPerDay)
-    RunTimeError(kReadFailure, kOptionsFileName);
+  const std::string dir = AbsoluteFolder(g.GameDir);
+  try {
+    auto file = g.sys.files.OpenRecords(kOptionsFileName, kOptionsRecordSize);
+    g.Options = DecodeOptions(file->Read(0));
+    file->Close();
+  } catch (ProgramExit& e) {
+    if (e.cause.file == kOptionsFileName && e.cause.err == ENOENT) {
+      e.cause.whole = "no world in " + dir + " (" + kOptionsFileName +
+                      " missing). Create one with: gravlok-sysop init " + dir;
+    } else if (e.cause.file == kOptionsFileName && e.cause.err == 0 && e.cause.action == "read") {
+      e.cause.remedy = "restore it from a backup";
+    }
+    throw;
+  }
+  if (g.Options.TurnsPerDay < 0 || g.Options.TurnsPerDay > kMostTurnsPerDay) {
+    RunTimeError(kReadFailure, kOptionsFileName,
+                 ExitCause{"read", kOptionsFileName, 0,
+                           "gives " + std::to_string(g.Options.TurnsPerDay) + " turns a day",
+                           "set them with: gravlok-sysop set " + dir + " --turns 100", ""});
+  }
+}
+
+// The rest of the world, opened for the whole visit.
+void OpenWorldFiles(Game& g) {
+  FileSystem& fs = g.sys.files;
+  try {
+    g.JoinFile = fs.OpenRecords(kJoinFileName, kJoinRecordSize);
+    g.MapFile = fs.OpenRecords(kMapFileName, kCityRecordSize);
+    g.PlayerFile = fs.OpenRecords(kPlayerFileName, kPlayerRecordSize);
+    g.MessageFile = fs.OpenRecords(kMessageFileName, kMessageRecordSize);
+    g.CourierFile = fs.OpenRecords(kCourierFileName, kCourierRecordSize);
+  } catch (ProgramExit& e) {
+    if (e.cause.err == ENOENT) {
+      std::string dir = AbsoluteFolder(g.GameDir);
+      e.cause.remedy = "restore it from a backup, or start a new world with: gravlok-sysop init " + dir + " --force";
+    }
+    throw;
+  }
 }
 
 // On the disk before it is closed, so a power cut after the visit cannot
@@ -58,7 +94,7 @@ void TakeVisitLock(Game& g) {
   VisitLockAttempt attempt = TryLockVisit(g.GameDir, g.Node);
   if (attempt.outcome == VisitLockOutcome::Failed) {
     int code = RunTimeErrorFromErrno(attempt.error, kAccessDenied);
-    throw ProgramExit{code, "Runtime error " + std::to_string(code), attempt.message};
+    RunTimeError(code, attempt.message, ExitCause{"write", kVisitLockFile, attempt.error, "", "", ""});
   }
   if (attempt.outcome == VisitLockOutcome::Busy) {
     std::string who = attempt.holderNode > 0 ? "node " + std::to_string(attempt.holderNode) : "another node";
@@ -131,8 +167,24 @@ void CheckWorldBeforePlay(Game& g) {
   for (const Finding& f : CheckWorld(OpenWorld(g))) {
     if (!StopsAVisit(f)) continue;
     LogEvent(g, "damaged world: " + FindingLine(f) + "; run gravlok-sysop repair");
-    RunTimeError(kReadFailure, "check " + f.file);
+    const std::string dir = AbsoluteFolder(g.GameDir);
+    RunTimeError(kReadFailure, "check " + f.file,
+                 ExitCause{"", "", 0, "", "",
+                           "the world in " + dir + " is damaged: " + FindingLine(f) + "; run: gravlok-sysop repair " +
+                               dir});
   }
+}
+
+// A caller whose visit stops on a fault hears only that it stops: which file
+// and why are for the sysop.
+void TellCallerTheGameStops(Game& g) {
+  static constexpr std::string_view kLine = "\r\nGravlok cannot go on right now; the sysop has been told.\r\n";
+  for (char c : kLine) {
+    if (!FossilCarrier(g)) break;
+    FossilSend(g, static_cast<uint8_t>(c));
+  }
+  // Lets the line drain to a caller who is still there, then closes it.
+  FossilDeinit(g);
 }
 
 // The log's account of how the run ended.
@@ -169,12 +221,7 @@ void StartUp(Game& g) {
   ClearCityOffers(g);
   g.StartTime = g.sys.clock.Now();
   ReadOptions(g);
-  FileSystem& fs = g.sys.files;
-  g.JoinFile = fs.OpenRecords(kJoinFileName, kJoinRecordSize);
-  g.MapFile = fs.OpenRecords(kMapFileName, kCityRecordSize);
-  g.PlayerFile = fs.OpenRecords(kPlayerFileName, kPlayerRecordSize);
-  g.MessageFile = fs.OpenRecords(kMessageFileName, kMessageRecordSize);
-  g.CourierFile = fs.OpenRecords(kCourierFileName, kCourierRecordSize);
+  OpenWorldFiles(g);
   MendKilledVisit(g);
   CheckWorldBeforePlay(g);
 }
@@ -225,6 +272,8 @@ void ShutDown(Game& g) {
 int RunVisit(Game& g) {
   int code = 0;
   std::string lastLine;
+  // The sysop's account under it: what failed, why, what to do.
+  std::string account;
   try {
     try {
       StartUp(g);
@@ -242,19 +291,25 @@ int RunVisit(Game& g) {
     }
   } catch (const ProgramExit& e) {
     lastLine = e.localMessage;
+    if (e.code != 0) account = ExplainExit(e, AbsoluteFolder(g.GameDir));
     code = e.code;
     LogVisitEnd(g, e);
   }
   // The last write is done; the next caller may come in.
   g.Lock.Release();
-  // When standard error is the sysop's screen itself, the line under the
-  // released screen is all he needs to read.
+  if (code != 0 && g.LineOpen) TellCallerTheGameStops(g);
+  // When standard error is the sysop's screen itself, the lines under the
+  // released screen are all he needs to read.
   bool errorOnScreen = SharesTerminal(g.sys.console, STDERR_FILENO);
-  // Printed under the screen once it is given back, so the line stays
+  std::string shown = lastLine;
+  if (!account.empty()) shown += "\n" + account;
+  // Printed under the screen once it is given back, so the lines stay
   // above the shell's prompt.
-  g.sys.console.Release(lastLine);
-  // Boards that copy a door's error output into their own log get it too.
-  if (code > 1 && !lastLine.empty() && !errorOnScreen) std::fprintf(stderr, "%s\n", lastLine.c_str());
+  g.sys.console.Release(shown);
+  // Boards that copy a door's error output into their own log get it too,
+  // unless that output is the caller's own line.
+  if (code != 0 && !lastLine.empty() && !errorOnScreen && !g.LineIsErrorOutput)
+    std::fprintf(stderr, "%s\n", shown.c_str());
   return code;
 }
 
