@@ -538,9 +538,9 @@ TEST(BoardVisit, ConnectPlaysOverTheSocketTheBoardListensOn) {
   }
 }
 
-// Nobody listening: a line that cannot be opened. The log names the
-// address and the system's reason, the door ends with exit 1 and no game
-// file is touched.
+// Nobody listening: a line that cannot be opened. The log and the sysop's
+// second line name the address and the system's reason, the door ends with
+// exit 1 and no game file is touched.
 TEST(BoardVisit, ConnectToNobodyIsALineThatCannotBeOpened) {
   TempDir world, node;
   MakeWorld(world.path());
@@ -560,9 +560,9 @@ TEST(BoardVisit, ConnectToNobodyIsALineThatCannotBeOpened) {
   ASSERT_TRUE(door.WaitEnd(15000)) << door.Describe();
   EXPECT_TRUE(door.ExitedWith(1)) << door.Describe();
   std::vector<std::string> logged = LinesAfter(LogLines(world.path()), logBefore);
-  ASSERT_GE(logged.size(), 2u);
-  EXPECT_EQ(logged[0], "node 4 cannot connect to " + address + ": " + std::strerror(ECONNREFUSED));
-  EXPECT_EQ(logged[1].rfind("node 4 visit not started: no fossil loaded", 0), 0u) << logged[1];
+  const std::string why = "cannot connect to " + address + ": " + std::strerror(ECONNREFUSED);
+  EXPECT_EQ(logged, std::vector<std::string>{"node 4 visit not started: no fossil loaded (" + why + ")"});
+  EXPECT_EQ(door.StandardError(), "no fossil loaded\nno fossil loaded: " + why + "\n");
   EXPECT_EQ(GameFiles(world.path()), before);
 }
 

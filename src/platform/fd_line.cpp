@@ -707,14 +707,23 @@ const char* WayName(LineWay way) {
 
 class LineLayer : public SerialLink {
  public:
-  LineLayer(std::string dir, std::optional<PortSettings> fixed, std::optional<Charset> charset, std::string fixedName)
-      : dir_(std::move(dir)), fixed_(std::move(fixed)), charset_(charset), fixedName_(std::move(fixedName)) {}
+  LineLayer(std::string dir, std::optional<PortSettings> fixed, std::optional<Charset> charset, std::string fixedName,
+            std::string fixedWhy)
+      : dir_(std::move(dir)),
+        fixed_(std::move(fixed)),
+        charset_(charset),
+        fixedName_(std::move(fixedName)),
+        fixedWhy_(std::move(fixedWhy)) {}
 
   bool Init(int port) override {
     line_.reset();
     why_.clear();
     if (port < 0 || port >= kLinePorts) {
       why_ = "there is no port " + std::to_string(port);
+      return false;
+    }
+    if (fixed_ && !fixedWhy_.empty()) {
+      why_ = fixedWhy_;
       return false;
     }
     PortSettings chosen;
@@ -768,6 +777,7 @@ class LineLayer : public SerialLink {
   std::optional<PortSettings> fixed_;
   std::optional<Charset> charset_;
   std::string fixedName_;
+  std::string fixedWhy_;
   std::string why_;
   const char* way_ = "line";
   std::unique_ptr<FdLine> line_;
@@ -776,8 +786,10 @@ class LineLayer : public SerialLink {
 }  // namespace
 
 std::unique_ptr<SerialLink> OpenLineLayer(std::string dir, std::optional<PortSettings> fixed,
-                                          std::optional<Charset> charset, std::string fixedName) {
-  return std::make_unique<LineLayer>(std::move(dir), std::move(fixed), charset, std::move(fixedName));
+                                          std::optional<Charset> charset, std::string fixedName,
+                                          std::string fixedWhy) {
+  return std::make_unique<LineLayer>(std::move(dir), std::move(fixed), charset, std::move(fixedName),
+                                     std::move(fixedWhy));
 }
 
 }  // namespace gravlok

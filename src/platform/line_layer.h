@@ -21,9 +21,12 @@ namespace gravlok {
 // ("-s 3"), for the sysop when the line does not open. A charset given here
 // is the one of whichever port opens (the door's --utf8), over what the
 // settings say. WhyNotReady names the file and its line, or the port and
-// what stands in its way, after an Init that answered false.
+// what stands in its way, after an Init that answered false. A fixedWhy
+// says the fixed line could not be had at all (a board that did not answer
+// --connect): Init then answers false with it as the reason.
 std::unique_ptr<SerialLink> OpenLineLayer(std::string dir, std::optional<PortSettings> fixed = std::nullopt,
-                                          std::optional<Charset> charset = std::nullopt, std::string fixedName = "");
+                                          std::optional<Charset> charset = std::nullopt, std::string fixedName = "",
+                                          std::string fixedWhy = "");
 
 // One port's line, already open and initialised, or nothing when it cannot
 // be opened, and then *why (when given) says what stood in the way. Its

@@ -79,18 +79,17 @@ int main(int argc, char** argv) {
 
   // The handlers go in first, so a hang-up during start-up is not lost.
   PollEventWait events;
+  std::string connectFailure;
   if (args->connect) {
-    // A line that cannot be opened, as for any other: the socket stays -1,
-    // the line does not open and the visit does not start.
+    // A line that cannot be opened, as for any other: the line does not
+    // open, the visit does not start and the sysop is told why.
     std::string why;
     start.line->fd = ConnectTcp(args->connect->host, args->connect->port, kConnectWaitMs, &why);
-    if (start.line->fd < 0) {
-      VisitLog(".", clock).Write(start.node, "cannot connect to " + args->connect->Written() + ": " + why);
-    }
+    if (start.line->fd < 0) connectFailure = "cannot connect to " + args->connect->Written() + ": " + why;
   }
   std::unique_ptr<Console> console = OpenLocalConsole();
   // After the console, so the line's terminal is put back first.
-  std::unique_ptr<SerialLink> link = OpenLineLayer(".", start.line, start.charset, LineOrigin(*args, start));
+  std::unique_ptr<SerialLink> link = OpenLineLayer(".", start.line, start.charset, LineOrigin(*args, start), connectFailure);
   FixedRandom random;
   PosixFileSystem files(".");
   VisitLog log(".", clock);
