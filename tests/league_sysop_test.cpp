@@ -234,7 +234,8 @@ TEST_F(LeagueSysopTest, CheckSaysWhatIsWrong) {
   EXPECT_EQ(Sysop({"league", "check"}, &out, &err), 2);
   EXPECT_EQ(Sysop({"league", "check", dir, "extra"}, &out, &err), 2);
   EXPECT_EQ(Sysop({"--help"}, &out, &err), 0);
-  EXPECT_NE(err.find("gravlok-sysop league check|export|import|scores DIR"), std::string::npos);
+  for (const char* sub : {"check", "export", "import", "scores"})
+    EXPECT_NE(out.find(std::string("gravlok-sysop league ") + sub + " DIR"), std::string::npos) << sub;
 }
 
 }  // namespace

@@ -330,7 +330,7 @@ TEST(SysopPlayers, BadCommandLinesAreOneLineAndExitTwo) {
   std::ostringstream out, err;
   EXPECT_EQ(RunSysop({"--help"}, out, err), kSysopExitSuccess);
   for (const char* c : {"players DIR", "show DIR PLAYER", "again DIR PLAYER", "delete DIR PLAYER", "purge DIR"})
-    EXPECT_TRUE(Has(err.str(), std::string("gravlok-sysop ") + c)) << c;
+    EXPECT_TRUE(Has(out.str(), std::string("gravlok-sysop ") + c)) << c;
 }
 
 TEST(SysopPlayers, DayBeforeCrossesMonthAndYearStarts) {
