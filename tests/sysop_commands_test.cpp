@@ -23,13 +23,15 @@ struct CommandLine {
   std::vector<std::string> words;  // the command: "show", or "league", "check"
   bool player;                     // takes a PLAYER
   bool wait;                       // takes --wait SECONDS
+  std::vector<std::string> after = {};  // what a whole line has after DIR
 };
 
 const CommandLine kCommands[] = {
     {{"init"}, false, true},           {{"dropfile"}, false, false},        {{"check"}, false, false},
     {{"repair"}, false, true},         {{"set"}, false, true},              {{"reset"}, false, true},
     {{"scores"}, false, false},        {{"status"}, false, false},          {{"players"}, false, false},
-    {{"show"}, true, false},           {{"again"}, true, true},             {{"delete"}, true, true},
+    {{"show"}, true, false, {"Ann"}}, {{"again"}, true, true, {"Ann"}},     {{"delete"}, true, true, {"Ann"}},
+    {{"rename"}, true, true, {"Ann", "Anne"}},
     {{"purge"}, false, true},          {{"league", "check"}, false, false}, {{"league", "export"}, false, true},
     {{"league", "import"}, false, true}, {{"league", "scores"}, false, true},
 };
@@ -71,8 +73,7 @@ TEST(SysopCommands, ABadLineIsOneLineNamingTheFaultAndTheHelp) {
     const std::string name = Joined(c.words);
     SCOPED_TRACE(name);
     const std::string help = " (see gravlok-sysop " + name + " --help)\n";
-    std::vector<std::string> whole = With(c.words, {dir});
-    if (c.player) whole.push_back("Ann");
+    std::vector<std::string> whole = With(With(c.words, {dir}), c.after);
     struct Bad {
       std::vector<std::string> args;
       std::string what;

@@ -629,5 +629,62 @@ TEST(SysopPlayers, ProgramRefusesToDeleteWithoutATerminalOrYes) {
   EXPECT_EQ(ReadWorld(dir.path()).players[0].PlayerNo, -1);
 }
 
+TEST(SysopPlayers, RenameTakesOnlyANameNobodyElseAnswersTo) {
+  TempDir dir;
+  SmallWorld w;
+  w.players[1].Alias = "Robbie";  // Bob, known as Robbie
+  WriteSmallWorld(dir, w);
+  const std::string d = dir.path();
+  const std::vector<uint8_t> before = ReadBytes(dir.File(kPlayerFileName));
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+  };
+  const Case refused[] = {
+      {{"rename", d, "Ann", "Dan"}, kSysopExitFailure,
+       "gravlok-sysop: 'Dan' is taken in " + d + " by player 4 (Dan, known as Dan); nothing changed\n"},
+      {{"rename", d, "Ann", "dAN"}, kSysopExitFailure, "'dAN' is taken in " + d + " by player 4 (Dan"},
+      {{"rename", d, "Ann", "robbie"}, kSysopExitFailure, "'robbie' is taken in " + d + " by player 1 (Bob, known as Robbie)"},
+      {{"rename", d, "0", "Cat"}, kSysopExitFailure, "by player 3 (Cat"},  // destroyed, but his record is in use
+      {{"rename", d, "Zed", "Zoe"}, kSysopExitFailure, "no player in " + d + " is called 'Zed'"},
+      {{"rename", d, "Ann", ""}, kSysopExitUsage, "rename needs a new name"},
+      {{"rename", d, "Ann", std::string(31, 'x')}, kSysopExitUsage, "the new name must be 1 to 30 characters, not 31"},
+      {{"rename", d, "Ann", "Ann "}, kSysopExitUsage, "starts or ends with a blank"},
+      {{"rename", d, "Ann", "A\x1b[2J"}, kSysopExitUsage, "holds a control character"},
+  };
+  for (const Case& c : refused) {
+    Result r = Sysop()(c.args);
+    EXPECT_EQ(r.code, c.code) << c.args[3];
+    EXPECT_TRUE(Has(r.err, c.err)) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(ReadBytes(dir.File(kPlayerFileName)), before) << "nothing written";
+
+  {
+    VisitLockAttempt visit = TryLockVisit(d, 2);
+    ASSERT_TRUE(visit.Acquired());
+    Result busy = Sysop()({"rename", d, "Ann", "Annie Hall"});
+    EXPECT_EQ(busy.code, kSysopExitFailure);
+    EXPECT_TRUE(Has(busy.err, "a visit is in progress in " + d + " (node 2)")) << busy.err;
+    EXPECT_EQ(ReadBytes(dir.File(kPlayerFileName)), before);
+  }
+
+  // Her own name in another case is hers to take; so is a free one.
+  for (const std::string& name : {std::string("ANN"), std::string("Annie Hall")}) {
+    Result r = Sysop()({"rename", d, "0", name});
+    ASSERT_EQ(r.code, kSysopExitSuccess) << r.err;
+    EXPECT_TRUE(Has(r.out, "Renamed player 0 (")) << r.out;
+    EXPECT_TRUE(Has(r.out, " to " + name + "; the door now logs him in by that name.\n")) << r.out;
+  }
+  std::vector<PlayerRecord> now = ReadWorld(d).players;
+  PlayerRecord expected = w.players[0];
+  expected.Name = "Annie Hall";
+  EXPECT_EQ(EncodePlayer(now[0]), EncodePlayer(expected)) << "only the name changed";
+  for (size_t n = 1; n < now.size(); ++n) EXPECT_EQ(EncodePlayer(now[n]), EncodePlayer(w.players[n])) << n;
+  EXPECT_TRUE(Has(Sysop()({"show", d, "annie hall"}).out, "Record            : 0\n"));
+  EXPECT_TRUE(Sound(dir));
+}
+
 }  // namespace
 }  // namespace gravlok

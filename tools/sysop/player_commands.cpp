@@ -64,6 +64,11 @@ const CommandHelp kHelp[] = {
      "      his missions freed, his unread messages marked read, his record\n"
      "      free. Asks on a terminal; without one, --yes is needed (else exit 2).\n",
      {"delete", {"a directory", "a player"}, {}, {"--yes"}, true}},
+    {"rename", "rename DIR PLAYER NEWNAME [--wait SECONDS]",
+     "      Give a player a new board name, the name the door logs him in by,\n"
+     "      1 to 30 characters. Refused when another player answers to NEWNAME\n"
+     "      by name or alias, exactly or in any case.\n",
+     {"rename", {"a directory", "a player", "a new name"}, {}, {}, true}},
     {"purge", "purge DIR --days N [--yes] [--wait SECONDS]",
      "      Delete, as delete does, every player whose last visit is N or more\n"
      "      days ago (N from 1 to 100000), and name each. For a board's nightly\n"
@@ -421,6 +426,53 @@ int AgainCommand(const Args& a, PlayerCommandIo& io) {
   return kSysopExitSuccess;
 }
 
+// ---------------------------------------------------------------- rename
+
+constexpr size_t kMaxName = 30;
+
+// A board name the door can match: what a drop file can carry, with no
+// blank at either end to hide it.
+void RequireName(const std::string& name) {
+  if (name.empty() || name.size() > kMaxName)
+    throw CommandError::BadLine("the new name must be 1 to " + std::to_string(kMaxName) + " characters, not " +
+                                std::to_string(name.size()));
+  for (char ch : name) {
+    uint8_t c = static_cast<uint8_t>(ch);
+    if (c < 0x20 || c == 0x7F) throw CommandError::BadLine("the new name holds a control character");
+  }
+  if (name.front() == ' ' || name.back() == ' ')
+    throw CommandError::BadLine("the new name starts or ends with a blank");
+}
+
+int RenameCommand(const Args& a, PlayerCommandIo& io) {
+  const std::string& newName = a.words.at(2);
+  RequireName(newName);
+  VisitLock lock = HoldWorld(a.Dir(), a.WaitSeconds());
+  World w(a.Dir(), io.calls);
+  w.OpenPlayers();
+  std::vector<PlayerRecord> players = ReadAll(*w.players, &DecodePlayer);
+  PlayerRecord p = FindPlayer(players, a.Dir(), Player(a));
+  // Free as the lookup sees it: nobody else may answer to the new name, or
+  // the one the door lets in under it would not be the one the tool finds.
+  for (const PlayerRecord& q : players) {
+    if (!InUse(q) || q.PlayerNo == p.PlayerNo) continue;
+    if (SameIgnoringCase(q.Name, newName) || SameIgnoringCase(q.Alias, newName))
+      throw Failure("'" + Plain(newName) + "' is taken in " + a.Dir() + " by " + Who(q) + "; nothing changed");
+  }
+  if (p.Name == newName) {
+    io.out << Who(p) << " is called " << Plain(newName) << " already; nothing changed.\n";
+    return kSysopExitSuccess;
+  }
+  const PlayerRecord was = p;
+  p.Name = newName;
+  // One record's write: a kill leaves the old name or the new one.
+  WritePlayer(*w.players, p);
+  w.players->Sync();
+  w.Close();
+  io.out << "Renamed " << Who(was) << " to " << Plain(newName) << "; the door now logs him in by that name.\n";
+  return kSysopExitSuccess;
+}
+
 // ---------------------------------------------------------------- delete and purge
 
 // Yes on a terminal, or --yes; without either the command line is short of
@@ -659,6 +711,7 @@ int RunPlayerCommand(const std::vector<std::string>& args, PlayerCommandIo& io) 
       if (command == "show") return ShowCommand(a, io);
       if (command == "again") return AgainCommand(a, io);
       if (command == "delete") return DeleteCommand(a, io);
+      if (command == "rename") return RenameCommand(a, io);
       return PurgeCommand(a, io);
     } catch (const ProgramExit& e) {
       // Each write stood on its own: what was written is sound or mended by
