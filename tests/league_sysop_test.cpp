@@ -12,6 +12,7 @@
 #include "support/fakes.h"
 #include "support/league_boards.h"
 #include "sysop/cli.h"
+#include "sysop/command_kit.h"
 #include "sysop/league.h"
 
 namespace gravlok {
@@ -192,6 +193,29 @@ TEST_F(LeagueSysopTest, ImportAppliesTheLatestAndRefusesWhatIsNotSound) {
   EXPECT_EQ(Sysop({"league", "import", b1.game.path()}, nullptr, &err), 1);
   EXPECT_NE(err.find("nothing imported"), std::string::npos) << err;
   EXPECT_EQ(FilesIn(b1.Inbound()), (std::vector<std::string>{"0000fff1.pkt", "gl7-3-1.lgp", "gl8-2-1.lgp"}));
+}
+
+// Export and import are the sysop's changes: logged under his login name,
+// a line for each board sent to and each packet taken in.
+TEST_F(LeagueSysopTest, ExportAndImportAreLoggedAsTheSysopsChanges) {
+  const std::string who = " sysop " + SysopLoginName() + ": ";
+  auto lines = [](const std::string& dir) {
+    std::vector<std::string> all;
+    std::istringstream in(ReadText(dir + "/gravlok.log"));
+    for (std::string line; std::getline(in, line);) all.push_back(line.substr(19));  // after the stamp
+    return all;
+  };
+  std::string out;
+  ASSERT_EQ(Sysop({"league", "export", league.Board(3).game.path()}, &out), 0) << out;
+  std::vector<std::string> sent = lines(league.Board(3).game.path());
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].rfind(who + "league export: board 1 (2:250/10): gl7-3-1.lgp attached in ", 0), 0u) << sent[0];
+  EXPECT_EQ(sent[1].rfind(who + "league export: board 2 (2:250/20): gl7-3-1.lgp attached in ", 0), 0u) << sent[1];
+
+  Deliver(league, 3, 1, ".002/00fa000a.flo");
+  ASSERT_EQ(Sysop({"league", "import", league.Board(1).game.path()}, &out), 0) << out;
+  EXPECT_EQ(lines(league.Board(1).game.path()),
+            std::vector<std::string>{who + "league import: gl7-3-1.lgp applied: board 3 at sequence 1 (moved to done/)"});
 }
 
 TEST_F(LeagueSysopTest, ScoresRankEveryBoardTogether) {

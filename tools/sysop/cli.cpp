@@ -112,7 +112,7 @@ uint32_t ClockSeed() {
   return static_cast<uint32_t>(mixed ^ (mixed >> 32));
 }
 
-int InitCommand(const std::vector<std::string>& args, std::ostream& out) {
+int InitCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   Args p = ReadArgs({"init", {"a directory"}, {"--turns", "--seed"}, {"--force"}, true}, args);
   if (p.help) return out << Own(InitHelp()), kSysopExitSuccess;
   WorldOptions options;
@@ -128,6 +128,11 @@ int InitCommand(const std::vector<std::string>& args, std::ostream& out) {
   WorldSummary s = CreateWorld(p.Dir(), options);
   // After the world is in place: a failed init leaves the old season whole.
   const bool removed = options.force && RemoveScoreboard(p.Dir());
+  SystemClock clock;
+  ChangeLog(p.Dir(), clock, err)
+      .Write(std::string(options.force ? "init --force" : "init") + ": a new world, seed " +
+             std::to_string(options.seed) + ", " + std::to_string(options.turnsPerDay) + " turns a day" +
+             (removed ? "; " + std::string(kScoreboardFileName) + " removed" : ""));
   out << "Created a new world in " << p.Dir() << ": " << s.cities << " cities, " << s.roads << " roads, " << s.gangs
       << " gangs, " << options.turnsPerDay << " turns a day (seed " << options.seed << ").\n";
   if (removed) out << "Removed the old " << kScoreboardFileName << ".\n";
@@ -195,7 +200,7 @@ int CheckCommand(const std::vector<std::string>& args, std::ostream& out, std::o
   return kSysopExitFailure;
 }
 
-int RepairCommand(const std::vector<std::string>& args, std::ostream& out) {
+int RepairCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   Args p = ReadArgs({"repair", {"a directory"}, {}, {}, true}, args);
   if (p.help) return out << Own(RepairHelp()), kSysopExitSuccess;
   const std::string& dir = p.Dir();
@@ -206,6 +211,9 @@ int RepairCommand(const std::vector<std::string>& args, std::ostream& out) {
     world.OpenAll();
     report = RepairWorld(world.Files());
     world.SyncAndClose();
+    SystemClock clock;
+    ChangeLog log(dir, clock, err);
+    for (const std::string& change : report.changes) log.Write("repair: " + change);
   } catch (const ProgramExit& e) {
     // Each write stood on its own: what was written before is sound or leaked.
     throw CommandError::Failed("repair of " + dir + " stopped: " + FileLayerText(e));
@@ -240,10 +248,10 @@ int RunSysop(const std::vector<std::string>& args, std::ostream& out, std::ostre
     return RunPlayerCommand(args, io);
   }
   return RunCommand(command, err, [&]() -> int {
-    if (command == "init") return InitCommand(args, out);
+    if (command == "init") return InitCommand(args, out, err);
     if (command == "dropfile") return DropFileCommand(args, out);
     if (command == "check") return CheckCommand(args, out, err);
-    if (command == "repair") return RepairCommand(args, out);
+    if (command == "repair") return RepairCommand(args, out, err);
     throw command.empty() ? CommandError::Failed("no command given (see gravlok-sysop --help)", kSysopExitUsage)
                           : CommandError::Failed("unknown command '" + command + "' (see gravlok-sysop --help)",
                                                  kSysopExitUsage);

@@ -1,8 +1,11 @@
 #include "sysop/command_kit.h"
 
 #include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <ostream>
 
@@ -154,6 +157,34 @@ ReadingLock LockForReading(const std::string& dir, std::ostream& err) {
   }
   r.lock = std::move(attempt.lock);
   return r;
+}
+
+// ---------------------------------------------------------------- the log
+
+std::string SysopLoginName() {
+  for (const char* name : {"USER", "LOGNAME"}) {
+    const char* v = std::getenv(name);
+    if (v && *v) return v;
+  }
+  // A cron job or a board's event may run with neither.
+  std::vector<char> buf(16384);
+  passwd pw;
+  passwd* found = nullptr;
+  const uid_t uid = ::getuid();
+  if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_name && *found->pw_name)
+    return found->pw_name;
+  return "uid" + std::to_string(uid);
+}
+
+ChangeLog::ChangeLog(const std::string& dir, Clock& clock, std::ostream& err)
+    : log_(dir, clock), user_(SysopLoginName()), err_(err) {}
+
+void ChangeLog::Write(const std::string& change) {
+  log_.WriteSysop(user_, change);
+  if (log_.Failed() && !told_) {
+    told_ = true;
+    err_ << kSysopProgram << ": note: the change is made, but " << log_.Path() << " could not be written\n";
+  }
 }
 
 // ---------------------------------------------------------------- the world's files

@@ -22,10 +22,12 @@
 #include "files/options_file.h"
 #include "files/player_file.h"
 #include "files/world_check.h"
+#include "platform/clock.h"
 #include "platform/exit.h"
 #include "platform/file_calls.h"
 #include "platform/files.h"
 #include "platform/visit_lock.h"
+#include "platform/visit_log.h"
 #include "sysop/cli.h"
 #include "sysop/world.h"
 
@@ -132,6 +134,28 @@ struct ReadingLock {
   int visitNode = 0;
 };
 ReadingLock LockForReading(const std::string& dir, std::ostream& err);
+
+// ---------------------------------------------------------------- the log
+
+// Who runs the tool: USER, else LOGNAME, else the name of the uid (or
+// "uidN" when it has none).
+std::string SysopLoginName();
+
+// The changes a command makes, each one line in the world's gravlok.log as
+// "... sysop USER: COMMAND: what changed", written once the change is on
+// the disk. A log that cannot be written stops nothing; it is told on err
+// once.
+class ChangeLog {
+ public:
+  ChangeLog(const std::string& dir, Clock& clock, std::ostream& err);
+  void Write(const std::string& change);
+
+ private:
+  VisitLog log_;
+  std::string user_;
+  std::ostream& err_;
+  bool told_ = false;
+};
 
 // ---------------------------------------------------------------- the world's files
 

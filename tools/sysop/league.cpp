@@ -254,9 +254,11 @@ int CheckCommand(const std::string& dir, std::ostream& out, std::ostream& err) {
   return 0;
 }
 
-int ExportCommand(const std::string& dir, int wait, std::ostream& out) {
+int ExportCommand(const std::string& dir, int wait, std::ostream& out, std::ostream& err) {
   SystemClock clock;
   ExportReport r = ExportLeague(dir, clock, wait);
+  ChangeLog log(dir, clock, err);
+  for (const std::string& line : r.lines) log.Write("league export: " + line);
   for (const std::string& line : r.lines) out << line << "\n";
   out << "Exported packet " << r.sequence << " to " << Plural(static_cast<int>(r.lines.size()), "board", "boards") << ".\n";
   return 0;
@@ -372,6 +374,7 @@ ImportReport ImportLeague(const std::string& dir, Clock& clock, int waitSeconds)
   if (!loaded) throw LeagueFailure(dir + "/" + why + "; nothing imported");
   LeagueState state = *loaded;
   VisitLog log(dir, clock);
+  const std::string user = SysopLoginName();
 
   struct Found {
     std::string name;
@@ -437,7 +440,7 @@ ImportReport ImportLeague(const std::string& dir, Clock& clock, int waitSeconds)
     MakeFolder(folder);
     if (::rename((s.inbound + "/" + m.name).c_str(), (folder + "/" + m.name).c_str()) != 0)
       throw LeagueFailure("cannot move " + m.name + " to " + folder + ": " + std::strerror(errno));
-    log.Write(0, m.line + " (moved to " + m.to + "/)");
+    log.WriteSysop(user, m.line + " (moved to " + m.to + "/)");
     r.lines.push_back(m.line);
   }
   return r;
@@ -481,7 +484,7 @@ int LeagueCommand(const std::vector<std::string>& args, std::ostream& out, std::
     }
     try {
       if (what == "check") return CheckCommand(a.Dir(), out, err);
-      if (what == "export") return ExportCommand(a.Dir(), a.WaitSeconds(), out);
+      if (what == "export") return ExportCommand(a.Dir(), a.WaitSeconds(), out, err);
       if (what == "import") return ImportCommand(a.Dir(), a.WaitSeconds(), out);
       return ScoresCommand(a.Dir(), a.WaitSeconds(), out);
     } catch (const CommandError& e) {

@@ -146,6 +146,15 @@ std::string Who(const PlayerRecord& p) {
   return "player " + std::to_string(p.PlayerNo) + " (" + Plain(p.Name) + ", known as " + Plain(p.Alias) + ")";
 }
 
+// A player as the log names him: the bytes of his board name, as the
+// door's own lines give them.
+std::string Logged(const PlayerRecord& p) { return p.Name + " (player " + std::to_string(p.PlayerNo) + ")"; }
+
+ChangeLog LogOf(const Args& a, PlayerCommandIo& io) {
+  static SystemClock clock;
+  return ChangeLog(a.Dir(), clock, io.err);
+}
+
 std::string Counted(size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
@@ -422,6 +431,7 @@ int AgainCommand(const Args& a, PlayerCommandIo& io) {
   p.LastDay = yesterday->day;
   WritePlayer(*w.players, p);
   w.players->Sync();
+  LogOf(a, io).Write("again: " + Logged(p) + " may play again today");
   io.out << Who(p) << " may play again today (last visit set to " << LastVisit(p) << ").\n";
   return kSysopExitSuccess;
 }
@@ -469,6 +479,7 @@ int RenameCommand(const Args& a, PlayerCommandIo& io) {
   WritePlayer(*w.players, p);
   w.players->Sync();
   w.Close();
+  LogOf(a, io).Write("rename: " + Logged(was) + " to " + newName);
   io.out << "Renamed " << Who(was) << " to " << Plain(newName) << "; the door now logs him in by that name.\n";
   return kSysopExitSuccess;
 }
@@ -585,6 +596,7 @@ int DeleteCommand(const Args& a, PlayerCommandIo& io) {
   Removal r = RemovePlayer(w, messages, p);
   w.Sync();
   note.Done();
+  LogOf(a, io).Write("delete: " + Logged(p));
   io.out << RemovalText(p, r) << "\n";
   return kSysopExitSuccess;
 }
@@ -625,6 +637,8 @@ int PurgeCommand(const Args& a, PlayerCommandIo& io) {
   }
   w.Sync();
   note.Done();
+  ChangeLog log = LogOf(a, io);
+  for (const PlayerRecord* p : old) log.Write("purge: " + Logged(*p) + ", last visit " + LastVisit(*p));
   io.out << "Purged " << Counted(old.size(), "player", "players") << " from " << a.Dir() << ".\n";
   return kSysopExitSuccess;
 }

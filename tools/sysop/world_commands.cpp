@@ -121,7 +121,7 @@ GameOptions ReadOptions(RecordFile& file, const std::string& dir) {
 
 // ---- set
 
-int SetCommand(const Args& a, std::ostream& out) {
+int SetCommand(const Args& a, std::ostream& out, std::ostream& err, SysopEnv& env) {
   if (!a.Has("--turns")) throw CommandError::BadLine("set needs --turns N");
   // The game keeps every count, a player's turns among them, within 32000.
   const auto turns = static_cast<int16_t>(a.Number("--turns", kMinTurnsPerDay, kMaxTurnsPerDay));
@@ -138,6 +138,8 @@ int SetCommand(const Args& a, std::ostream& out) {
   options->Sync();
   const GameOptions now = DecodeOptions(options->Read(0));
   options->Close();
+  ChangeLog(a.Dir(), env.clock, err)
+      .Write("set: " + std::to_string(now.TurnsPerDay) + " turns a day (was " + std::to_string(was) + ")");
   out << kOptionsFileName << " in " << a.Dir() << ": " << now.TurnsPerDay << " turns a day (was " << was << ").\n";
   return kSysopExitSuccess;
 }
@@ -409,7 +411,7 @@ Season BuildSeason(const std::string& dir, const GameOptions& old, RecordFile* p
   return s;
 }
 
-int ResetCommand(const Args& a, std::ostream& out, SysopEnv& env) {
+int ResetCommand(const Args& a, std::ostream& out, std::ostream& err, SysopEnv& env) {
   const bool keep = a.Has("--keep-players");
   const uint32_t seed =
       a.Has("--seed") ? static_cast<uint32_t>(a.Number("--seed", 0, UINT32_MAX)) : NewSeed(env.clock);
@@ -442,6 +444,10 @@ int ResetCommand(const Args& a, std::ostream& out, SysopEnv& env) {
   }
   ReplaceFiles(a.Dir(), season.files);
   const bool removed = RemoveScoreboard(a.Dir());
+  ChangeLog(a.Dir(), env.clock, err)
+      .Write("reset: a new season, seed " + std::to_string(seed) + "; " +
+             (keep ? Counted(season.kept, "player", "players") + " restarted in city 1" : std::string("all players removed")) +
+             "; the last scoreboard kept as " + archive + (removed ? ", GRAVLOK.SCR removed" : ""));
 
   out << "A new season in " << a.Dir() << ": " << season.summary.cities << " cities, " << season.summary.roads
       << " roads, " << season.summary.gangs << " gangs (seed " << seed << "), " << season.turns
@@ -476,8 +482,8 @@ int RunWorldCommand(const std::vector<std::string>& args, std::ostream& out, std
       return kSysopExitSuccess;
     }
     try {
-      if (command == "set") return SetCommand(a, out);
-      if (command == "reset") return ResetCommand(a, out, env);
+      if (command == "set") return SetCommand(a, out, err, env);
+      if (command == "reset") return ResetCommand(a, out, err, env);
       if (command == "scores") return ScoresCommand(a, out, err, env);
       return StatusCommand(a, out, err);
     } catch (const ProgramExit& e) {
