@@ -264,9 +264,9 @@ int ExportCommand(const std::string& dir, int wait, std::ostream& out, std::ostr
   return 0;
 }
 
-int ImportCommand(const std::string& dir, int wait, std::ostream& out) {
+int ImportCommand(const std::string& dir, int wait, std::ostream& out, std::ostream& err) {
   SystemClock clock;
-  ImportReport r = ImportLeague(dir, clock, wait);
+  ImportReport r = ImportLeague(dir, clock, wait, &err);
   for (const std::string& line : r.lines) out << line << "\n";
   out << Plural(r.applied, "packet", "packets") << " applied, " << r.stale << " already known, " << r.refused
       << " refused.\n";
@@ -365,7 +365,7 @@ ExportReport ExportLeague(const std::string& dir, Clock& clock, int waitSeconds)
   return r;
 }
 
-ImportReport ImportLeague(const std::string& dir, Clock& clock, int waitSeconds) {
+ImportReport ImportLeague(const std::string& dir, Clock& clock, int waitSeconds, std::ostream* err) {
   VisitLock lock = HoldWorld(dir, waitSeconds);
   LeagueSettings s = SettingsOf(dir);
   PosixFileSystem fs(dir);
@@ -373,8 +373,7 @@ ImportReport ImportLeague(const std::string& dir, Clock& clock, int waitSeconds)
   std::optional<LeagueState> loaded = LoadLeagueState(fs, &why);
   if (!loaded) throw LeagueFailure(dir + "/" + why + "; nothing imported");
   LeagueState state = *loaded;
-  VisitLog log(dir, clock);
-  const std::string user = SysopLoginName();
+  ChangeLog log(dir, clock, err ? *err : std::cerr);
 
   struct Found {
     std::string name;
@@ -440,7 +439,7 @@ ImportReport ImportLeague(const std::string& dir, Clock& clock, int waitSeconds)
     MakeFolder(folder);
     if (::rename((s.inbound + "/" + m.name).c_str(), (folder + "/" + m.name).c_str()) != 0)
       throw LeagueFailure("cannot move " + m.name + " to " + folder + ": " + std::strerror(errno));
-    log.WriteSysop(user, m.line + " (moved to " + m.to + "/)");
+    log.Write(m.line + " (moved to " + m.to + "/)");
     r.lines.push_back(m.line);
   }
   return r;
@@ -485,7 +484,7 @@ int LeagueCommand(const std::vector<std::string>& args, std::ostream& out, std::
     try {
       if (what == "check") return CheckCommand(a.Dir(), out, err);
       if (what == "export") return ExportCommand(a.Dir(), a.WaitSeconds(), out, err);
-      if (what == "import") return ImportCommand(a.Dir(), a.WaitSeconds(), out);
+      if (what == "import") return ImportCommand(a.Dir(), a.WaitSeconds(), out, err);
       return ScoresCommand(a.Dir(), a.WaitSeconds(), out);
     } catch (const CommandError& e) {
       if (e.BadCommandLine()) throw;

@@ -35,7 +35,9 @@ struct ImportReport {
   int applied = 0, stale = 0, refused = 0;
   std::vector<std::string> lines;  // one per packet, as logged
 };
-ImportReport ImportLeague(const std::string& dir, Clock& clock, int waitSeconds = 0);
+// Each packet taken in or refused is a line of gravlok.log; a log that cannot
+// be written is told on err (standard error when null).
+ImportReport ImportLeague(const std::string& dir, Clock& clock, int waitSeconds = 0, std::ostream* err = nullptr);
 
 // Writes GRAVLOK.LGE; returns its number of ranked players.
 int WriteLeagueScores(const std::string& dir, int waitSeconds = 0);
