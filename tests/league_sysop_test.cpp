@@ -247,9 +247,15 @@ TEST_F(LeagueSysopTest, CheckSaysWhatIsWrong) {
   EXPECT_EQ(Sysop({"league", "check", dir}, &out, &err), 1);
   EXPECT_NE(out.find("fault: inbound " + league.Board(1).Inbound() + " is not a folder"), std::string::npos) << out;
 
-  std::ofstream(dir + "/gravlok-league.cfg") << "league = 7\n";
+  std::ofstream(dir + "/gravlok-league.cfg") << "league = 7\nboard = 1\nboard.1 = 2:250/10 Rusty Anchor\n"
+                                                  "board.2 = 2:250/20\ncoordinator = 9\noutbound = /o\ninbound = /o\n";
   EXPECT_EQ(Sysop({"league", "check", dir}, &out, &err), 1);
-  EXPECT_NE(err.find("gravlok-league.cfg: line 1: league needs a name"), std::string::npos) << err;
+  const std::string cfg = "fault: " + dir + "/gravlok-league.cfg: ";
+  EXPECT_EQ(out, cfg + "line 1: league needs a name of 1 to 40 characters after its number\n" + cfg +
+                     "line 4: board.2 needs a name of 1 to 40 characters after its address\n" + cfg +
+                     "coordinator = 9 is not one of the board.N lines\n" + cfg +
+                     "outbound and inbound must be different folders\n"
+                     "4 faults in " + dir + "/gravlok-league.cfg.\n");
   fs::remove(dir + "/gravlok-league.cfg");
   EXPECT_EQ(Sysop({"league", "export", dir}, &out, &err), 1);
   EXPECT_NE(err.find("gravlok-league.cfg: missing"), std::string::npos) << err;

@@ -232,12 +232,20 @@ std::string Plural(int n, const char* one, const char* many) { return std::to_st
 
 int CheckCommand(const std::string& dir, std::ostream& out, std::ostream& err) {
   PosixFileSystem fs(dir);
-  std::string why;
-  std::optional<LeagueSettings> s = LoadLeagueSettings(fs, &why);
-  if (!s) {
-    err << kSysopProgram << ": " << dir << "/" << why << "\n";
+  const std::string file = dir + "/" + kLeagueSettingsFile;
+  std::optional<std::string> text = fs.TryReadAll(kLeagueSettingsFile);
+  if (!text) {
+    err << kSysopProgram << ": " << file << ": missing or not a regular file\n";
     return 1;
   }
+  // Every fault in one run, so one edit can mend them all.
+  const std::vector<std::string> found = LeagueSettingsFaults(*text);
+  if (!found.empty()) {
+    for (const std::string& f : found) out << "fault: " << file << ": " << f << "\n";
+    out << Plural(static_cast<int>(found.size()), "fault", "faults") << " in " << file << ".\n";
+    return 1;
+  }
+  std::optional<LeagueSettings> s = ParseLeagueSettings(*text);
   const LeagueBoard& self = s->Self();
   out << "League " << s->leagueNumber << " (" << s->leagueName << "), " << Plural(static_cast<int>(s->boards.size()), "board", "boards")
       << "; this is board " << self.number << " (" << self.name << ", " << self.address.Text() << "), the coordinator board "
