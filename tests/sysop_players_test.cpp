@@ -285,6 +285,58 @@ TEST(SysopPlayers, PlayersAreNamedByNumberNameOrAliasAndAmbiguityIsRefused) {
   EXPECT_EQ(ReadBytes(dir.File(kPlayerFileName)), players);
 }
 
+// The sysop types names in his terminal's UTF-8; player.dat holds CP437.
+TEST(SysopPlayers, NamesAreTakenInTheTerminalsUtf8AndKeptAsCp437) {
+  TempDir dir;
+  SmallWorld w;
+  w.players[0].Name = "Ren\x82" "e Bell";  // CP437 0x82 is e acute
+  WriteSmallWorld(dir, w);
+  const std::string d = dir.path();
+  struct Lookup {
+    std::string named;
+    std::string said;  // on out for a hit, on err otherwise
+  };
+  const Lookup lookups[] = {
+      {"Ren\u00e9e Bell", "Name              : Ren\u00e9e Bell\n"},
+      {"REN\u00e9E bell", "Record            : 0\n"},
+      {"Ren\x82" "e Bell", "Record            : 0\n"},  // the bytes of the file, as they are
+      {"Rene Bell", "no player in " + d + " is called 'Rene Bell'"},
+      {"Ren\u00e9", "no player in " + d + " is called 'Ren\u00e9'"},
+  };
+  for (const Lookup& l : lookups) {
+    Result r = Sysop()({"show", d, l.named});
+    EXPECT_TRUE(Has(r.code == kSysopExitSuccess ? r.out : r.err, l.said)) << l.named << ": " << r.out << r.err;
+  }
+
+  // A new name is stored as CP437, counted in characters, and found again.
+  const std::string zoe = "Zo\u00eb \u00d1and\u00fa";
+  Result renamed = Sysop()({"rename", d, "Bob", zoe});
+  ASSERT_EQ(renamed.code, kSysopExitSuccess) << renamed.err;
+  EXPECT_TRUE(Has(renamed.out, " to " + zoe + "; ")) << renamed.out;
+  EXPECT_EQ(ReadWorld(d).players[1].Name, "Zo\x89 \xa5" "and\xa3");
+  EXPECT_TRUE(Has(Sysop()({"show", d, zoe}).out, "Record            : 1\n"));
+  const std::vector<uint8_t> before = ReadBytes(dir.File(kPlayerFileName));
+  std::string thirtyOne;
+  for (int i = 0; i < 31; ++i) thirtyOne += "\u00e9";
+  const std::pair<std::string, std::string> refused[] = {
+      {"Chlo\u00e9 \u20ac", "the new name holds '\u20ac' (U+20AC), which the game's character set, CP437, lacks"},
+      {"\U0001F600", "the new name holds '\U0001F600' (U+1F600), which the game's character set, CP437, lacks"},
+      {"Ren\xe9", "the new name is not UTF-8"},  // Latin-1, say
+      {thirtyOne, "the new name must be 1 to 30 characters, not 31"},
+  };
+  for (const auto& [name, why] : refused) {
+    Result r = Sysop()({"rename", d, "Cat", name});
+    EXPECT_EQ(r.code, kSysopExitUsage) << why;
+    EXPECT_EQ(r.err, "gravlok-sysop: " + why + " (see gravlok-sysop rename --help)\n");
+  }
+  EXPECT_EQ(ReadBytes(dir.File(kPlayerFileName)), before) << "nothing written";
+
+  Result deleted = Sysop()({"delete", d, "Ren\u00e9e Bell", "--yes"});
+  ASSERT_EQ(deleted.code, kSysopExitSuccess) << deleted.err;
+  EXPECT_EQ(ReadWorld(d).players[0].PlayerNo, -1);
+  EXPECT_TRUE(Sound(dir));
+}
+
 TEST(SysopPlayers, BadCommandLinesAreOneLineAndExitTwo) {
   TempDir dir;
   WriteSmallWorld(dir);

@@ -66,7 +66,8 @@ const CommandHelp kHelp[] = {
      {"delete", {"a directory", "a player"}, {}, {"--yes"}, true}},
     {"rename", "rename DIR PLAYER NEWNAME [--wait SECONDS]",
      "      Give a player a new board name, the name the door logs him in by,\n"
-     "      1 to 30 characters. Refused when another player answers to NEWNAME\n"
+     "      1 to 30 characters in the terminal's UTF-8, each one CP437 has (it is\n"
+     "      stored as CP437). Refused when another player answers to NEWNAME\n"
      "      by name or alias, exactly or in any case.\n",
      {"rename", {"a directory", "a player", "a new name"}, {}, {}, true}},
     {"purge", "purge DIR --days N [--yes] [--wait SECONDS]",
@@ -211,6 +212,16 @@ std::optional<long long> RecordNumber(const std::string& named) {
 
 const std::string& Player(const Args& a) { return a.words.at(1); }
 
+// The forms a PLAYER may come in, in the order they are tried: the
+// terminal's UTF-8 turned into the CP437 bytes player.dat holds, then the
+// bytes as given (a name typed as CP437, or one that is no UTF-8).
+std::vector<std::string> NameForms(const std::string& named) {
+  std::vector<std::string> forms;
+  if (std::optional<std::string> cp437 = Cp437FromUtf8(named)) forms.push_back(*cp437);
+  if (forms.empty() || forms[0] != named) forms.push_back(named);
+  return forms;
+}
+
 // A record number in use; else a board name or alias, exact, then in any
 // case. Two players answering to it is refused, as is nobody.
 const PlayerRecord& FindPlayer(const std::vector<PlayerRecord>& players, const std::string& dir,
@@ -218,23 +229,27 @@ const PlayerRecord& FindPlayer(const std::vector<PlayerRecord>& players, const s
   if (std::optional<long long> n = RecordNumber(named); n && *n < static_cast<long long>(players.size()) &&
                                                  InUse(players[static_cast<size_t>(*n)]))
     return players[static_cast<size_t>(*n)];
-  for (bool exact : {true, false}) {
-    std::vector<const PlayerRecord*> found;
-    for (const PlayerRecord& p : players) {
-      if (!InUse(p)) continue;
-      bool match = exact ? (p.Name == named || p.Alias == named)
-                         : (SameIgnoringCase(p.Name, named) || SameIgnoringCase(p.Alias, named));
-      if (match) found.push_back(&p);
-    }
-    if (found.size() == 1) return *found[0];
-    if (found.size() > 1) {
-      std::string list;
-      for (const PlayerRecord* p : found) list += (list.empty() ? "" : ", ") + Who(*p);
-      throw Failure("'" + Plain(named) + "' names " + std::to_string(found.size()) + " players in " + dir + ": " +
-                    list + "; name one by his record number");
+  const std::vector<std::string> forms = NameForms(named);
+  for (const std::string& form : forms) {
+    for (bool exact : {true, false}) {
+      std::vector<const PlayerRecord*> found;
+      for (const PlayerRecord& p : players) {
+        if (!InUse(p)) continue;
+        bool match = exact ? (p.Name == form || p.Alias == form)
+                           : (SameIgnoringCase(p.Name, form) || SameIgnoringCase(p.Alias, form));
+        if (match) found.push_back(&p);
+      }
+      if (found.size() == 1) return *found[0];
+      if (found.size() > 1) {
+        std::string list;
+        for (const PlayerRecord* p : found) list += (list.empty() ? "" : ", ") + Who(*p);
+        throw Failure("'" + Plain(form) + "' names " + std::to_string(found.size()) + " players in " + dir + ": " +
+                      list + "; name one by his record number");
+      }
     }
   }
-  throw Failure("no player in " + dir + " is called '" + Plain(named) + "' (see gravlok-sysop players " + dir + ")");
+  throw Failure("no player in " + dir + " is called '" + Plain(forms[0]) + "' (see gravlok-sysop players " + dir +
+                ")");
 }
 
 // ---------------------------------------------------------------- players
@@ -440,9 +455,21 @@ int AgainCommand(const Args& a, PlayerCommandIo& io) {
 
 constexpr size_t kMaxName = 30;
 
-// A board name the door can match: what a drop file can carry, with no
-// blank at either end to hide it.
-void RequireName(const std::string& name) {
+// A board name the door can match, from the terminal's UTF-8: the CP437
+// bytes a drop file can carry, with no blank at either end to hide it.
+std::string NewName(const std::string& typed) {
+  char32_t lacking = 0;
+  std::optional<std::string> cp437 = Cp437FromUtf8(typed, &lacking);
+  if (!cp437 && lacking == 0) throw CommandError::BadLine("the new name is not UTF-8");
+  if (!cp437) {
+    std::string shown;
+    AppendUtf8(shown, lacking);
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(lacking));
+    throw CommandError::BadLine("the new name holds '" + shown + "' (" + code +
+                                "), which the game's character set, CP437, lacks");
+  }
+  const std::string& name = *cp437;
   if (name.empty() || name.size() > kMaxName)
     throw CommandError::BadLine("the new name must be 1 to " + std::to_string(kMaxName) + " characters, not " +
                                 std::to_string(name.size()));
@@ -452,11 +479,11 @@ void RequireName(const std::string& name) {
   }
   if (name.front() == ' ' || name.back() == ' ')
     throw CommandError::BadLine("the new name starts or ends with a blank");
+  return name;
 }
 
 int RenameCommand(const Args& a, PlayerCommandIo& io) {
-  const std::string& newName = a.words.at(2);
-  RequireName(newName);
+  const std::string newName = NewName(a.words.at(2));
   VisitLock lock = HoldWorld(a.Dir(), a.WaitSeconds());
   World w(a.Dir(), io.calls);
   w.OpenPlayers();
