@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,17 @@ TEST(SysopCommands, EachHasItsOwnHelpOnStandardOutput) {
       EXPECT_EQ(r.out.find("PLAYER") != std::string::npos, c.player) << r.out;
       EXPECT_EQ(r.out.find("--wait") != std::string::npos, c.wait) << r.out;
       EXPECT_NE(r.out.find("Exit 0"), std::string::npos) << r.out;
+    }
+    // Every option the help names is one the command takes: given alone,
+    // it is refused for the missing directory, never as unknown.
+    const std::string help = Cli(With(c.words, {"--help"})).out;
+    const std::regex option("--[a-z][a-z-]*");
+    for (auto at = std::sregex_iterator(help.begin(), help.end(), option); at != std::sregex_iterator(); ++at) {
+      const std::string named = at->str();
+      if (named == "--help") continue;
+      CliResult r = Cli(With(c.words, {named}));
+      EXPECT_EQ(r.code, kSysopExitUsage) << named;
+      EXPECT_EQ(r.err.find("unknown option"), std::string::npos) << named << ": " << r.err;
     }
   }
 }
