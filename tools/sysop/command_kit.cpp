@@ -1,12 +1,13 @@
 #include "sysop/command_kit.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <ostream>
 
 namespace gravlok {
@@ -161,18 +162,35 @@ ReadingLock LockForReading(const std::string& dir, std::ostream& err) {
 
 // ---------------------------------------------------------------- the log
 
+namespace {
+
+// The account of uid in /etc/passwd, read line by line: the tool is linked
+// statically, and the C library's lookup would then need at run time the
+// shared modules of the very C library it was built with.
+std::optional<std::string> AccountName(uid_t uid) {
+  std::ifstream in("/etc/passwd");
+  const std::string id = std::to_string(uid);
+  for (std::string line; std::getline(in, line);) {
+    // name:password:uid:...
+    const size_t name = line.find(':');
+    const size_t password = name == std::string::npos ? name : line.find(':', name + 1);
+    const size_t number = password == std::string::npos ? password : line.find(':', password + 1);
+    if (number == std::string::npos || name == 0) continue;
+    if (line.compare(password + 1, number - password - 1, id) == 0) return line.substr(0, name);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::string SysopLoginName() {
   for (const char* name : {"USER", "LOGNAME"}) {
     const char* v = std::getenv(name);
     if (v && *v) return v;
   }
   // A cron job or a board's event may run with neither.
-  std::vector<char> buf(16384);
-  passwd pw;
-  passwd* found = nullptr;
   const uid_t uid = ::getuid();
-  if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_name && *found->pw_name)
-    return found->pw_name;
+  if (std::optional<std::string> account = AccountName(uid)) return *account;
   return "uid" + std::to_string(uid);
 }
 
