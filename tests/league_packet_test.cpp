@@ -77,6 +77,32 @@ TEST(LeagueSettings, EachFaultIsNamed) {
   EXPECT_NE(error.find("at least two"), std::string::npos) << error;
 }
 
+// One run names every fault, each with its line; a fault that only
+// follows from another (board 3 missing when its line is bad) is not told.
+TEST(LeagueSettings, EveryFaultIsNamedInOneRun) {
+  const std::string text =
+      "league = 7\n"
+      "board = 3\n"
+      "board.1 = 2:250/10 Rusty Anchor\n"
+      "board.2 = 2:250/20 Night Owl\n"
+      "board.3 = 1:100 Far Side\n"
+      "colour = 1\n"
+      "board.1 = 2:250/30 Again\n"
+      "outbound = /var/spool/ftn/out\xe9\n"
+      "inbound = spool\n"
+      "coordinator 1\n";
+  EXPECT_EQ(LeagueSettingsFaults(text),
+            (std::vector<std::string>{"line 1: league needs a name of 1 to 40 characters after its number",
+                                      "line 5: board.3 must start with an address zone:net/node, not '1:100'",
+                                      "line 6: unknown key colour", "line 7: board.1 given twice",
+                                      "line 8: unexpected character", "line 9: inbound must be an absolute folder path",
+                                      "line 10: expected key = value", "no coordinator line", "no outbound line"}));
+  std::string error;
+  EXPECT_FALSE(ParseLeagueSettings(text, &error));
+  EXPECT_EQ(error, "line 1: league needs a name of 1 to 40 characters after its number") << "the first of them";
+  EXPECT_EQ(LeagueSettingsFaults(kThreeBoards), std::vector<std::string>{});
+}
+
 LeaguePacket Sample(int board = 3, uint32_t seq = 15) {
   LeaguePacket p;
   p.league = 7;

@@ -12,6 +12,7 @@
 #include "support/fakes.h"
 #include "support/league_boards.h"
 #include "sysop/cli.h"
+#include "sysop/command_kit.h"
 #include "sysop/league.h"
 
 namespace gravlok {
@@ -194,6 +195,29 @@ TEST_F(LeagueSysopTest, ImportAppliesTheLatestAndRefusesWhatIsNotSound) {
   EXPECT_EQ(FilesIn(b1.Inbound()), (std::vector<std::string>{"0000fff1.pkt", "gl7-3-1.lgp", "gl8-2-1.lgp"}));
 }
 
+// Export and import are the sysop's changes: logged under his login name,
+// a line for each board sent to and each packet taken in.
+TEST_F(LeagueSysopTest, ExportAndImportAreLoggedAsTheSysopsChanges) {
+  const std::string who = " sysop " + SysopLoginName() + ": ";
+  auto lines = [](const std::string& dir) {
+    std::vector<std::string> all;
+    std::istringstream in(ReadText(dir + "/gravlok.log"));
+    for (std::string line; std::getline(in, line);) all.push_back(line.substr(19));  // after the stamp
+    return all;
+  };
+  std::string out;
+  ASSERT_EQ(Sysop({"league", "export", league.Board(3).game.path()}, &out), 0) << out;
+  std::vector<std::string> sent = lines(league.Board(3).game.path());
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].rfind(who + "league export: board 1 (2:250/10): gl7-3-1.lgp attached in ", 0), 0u) << sent[0];
+  EXPECT_EQ(sent[1].rfind(who + "league export: board 2 (2:250/20): gl7-3-1.lgp attached in ", 0), 0u) << sent[1];
+
+  Deliver(league, 3, 1, ".002/00fa000a.flo");
+  ASSERT_EQ(Sysop({"league", "import", league.Board(1).game.path()}, &out), 0) << out;
+  EXPECT_EQ(lines(league.Board(1).game.path()),
+            std::vector<std::string>{who + "league import: gl7-3-1.lgp applied: board 3 at sequence 1 (moved to done/)"});
+}
+
 TEST_F(LeagueSysopTest, ScoresRankEveryBoardTogether) {
   ExportLeague(league.Board(3).game.path(), clock);
   Deliver(league, 3, 1, ".002/00fa000a.flo");
@@ -246,9 +270,15 @@ TEST_F(LeagueSysopTest, CheckSaysWhatIsWrong) {
   EXPECT_EQ(Sysop({"league", "check", dir}, &out, &err), 1);
   EXPECT_NE(out.find("fault: inbound " + league.Board(1).Inbound() + " is not a folder"), std::string::npos) << out;
 
-  std::ofstream(dir + "/gravlok-league.cfg") << "league = 7\n";
+  std::ofstream(dir + "/gravlok-league.cfg") << "league = 7\nboard = 1\nboard.1 = 2:250/10 Rusty Anchor\n"
+                                                  "board.2 = 2:250/20\ncoordinator = 9\noutbound = /o\ninbound = /o\n";
   EXPECT_EQ(Sysop({"league", "check", dir}, &out, &err), 1);
-  EXPECT_NE(err.find("gravlok-league.cfg: line 1: league needs a name"), std::string::npos) << err;
+  const std::string cfg = "fault: " + dir + "/gravlok-league.cfg: ";
+  EXPECT_EQ(out, cfg + "line 1: league needs a name of 1 to 40 characters after its number\n" + cfg +
+                     "line 4: board.2 needs a name of 1 to 40 characters after its address\n" + cfg +
+                     "coordinator = 9 is not one of the board.N lines\n" + cfg +
+                     "outbound and inbound must be different folders\n"
+                     "4 faults in " + dir + "/gravlok-league.cfg.\n");
   fs::remove(dir + "/gravlok-league.cfg");
   EXPECT_EQ(Sysop({"league", "export", dir}, &out, &err), 1);
   EXPECT_NE(err.find("gravlok-league.cfg: missing"), std::string::npos) << err;
@@ -257,7 +287,8 @@ TEST_F(LeagueSysopTest, CheckSaysWhatIsWrong) {
   EXPECT_EQ(Sysop({"league", "check"}, &out, &err), 2);
   EXPECT_EQ(Sysop({"league", "check", dir, "extra"}, &out, &err), 2);
   EXPECT_EQ(Sysop({"--help"}, &out, &err), 0);
-  EXPECT_NE(err.find("gravlok-sysop league check|export|import|scores DIR"), std::string::npos);
+  for (const char* sub : {"check", "export", "import", "scores"})
+    EXPECT_NE(out.find(std::string("gravlok-sysop league ") + sub + " DIR"), std::string::npos) << sub;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <random>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -108,6 +109,37 @@ TEST(Cp437, GlyphsAndUtf8) {
     EXPECT_TRUE(seen.insert(Cp437CodePoint(static_cast<uint8_t>(b))).second) << "byte " << b;
   }
   for (int b = 32; b < 127; ++b) EXPECT_EQ(Cp437CodePoint(static_cast<uint8_t>(b)), char32_t(b));
+}
+
+TEST(Cp437, FromUtf8) {
+  struct Case {
+    std::string utf8;
+    std::optional<std::string> cp437;
+    char32_t lacking;
+  };
+  const Case cases[] = {
+      {"Jane Caller", "Jane Caller", 0},
+      {"Ren\u00e9e \u00c7\u2591\u03c0\u00a0", "Ren\x82" "e \x80\xb0\xe3\xff", 0},
+      {"\u20ac5", std::nullopt, 0x20AC},      // a character CP437 lacks
+      {"a\U0001F600", std::nullopt, 0x1F600},  // beyond the BMP
+      {"\u263a", std::nullopt, 0x263A},        // a glyph of a control byte is no character to type
+      {"Ren\xe9", std::nullopt, 0},            // Latin-1: no UTF-8
+      {"\xc3", std::nullopt, 0},               // cut short
+      {"\xc0\xaf", std::nullopt, 0},           // overlong
+      {"\xed\xa0\x80", std::nullopt, 0},       // a surrogate
+      {"\x82", std::nullopt, 0},               // a continuation byte alone
+  };
+  for (const Case& c : cases) {
+    char32_t lacking = 1;
+    EXPECT_EQ(Cp437FromUtf8(c.utf8, &lacking), c.cp437) << c.utf8;
+    EXPECT_EQ(lacking, c.lacking) << c.utf8;
+  }
+  // Every byte of the upper half there and back.
+  for (int b = 0x80; b < 0x100; ++b) {
+    std::string utf8;
+    AppendCp437Utf8(utf8, static_cast<uint8_t>(b));
+    EXPECT_EQ(Cp437FromUtf8(utf8), std::string(1, static_cast<char>(b))) << "byte " << b;
+  }
 }
 
 // ------------------------------------------------- renderer vs. terminal

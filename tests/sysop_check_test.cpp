@@ -124,7 +124,7 @@ TEST(SysopCheck, HelpListsBothCommands) {
   EXPECT_EQ(r.code, kSysopExitSuccess);
   for (const char* part : {"gravlok-sysop check DIR", "gravlok-sysop repair DIR", "Exit 0 when sound",
                            "1 when it found anything", "a visit in progress", "Exit 0 when the world is sound"})
-    EXPECT_NE(r.err.find(part), std::string::npos) << part;
+    EXPECT_NE(r.out.find(part), std::string::npos) << part;
 }
 
 // The installed program: the exit codes reach the shell.

@@ -285,6 +285,58 @@ TEST(SysopPlayers, PlayersAreNamedByNumberNameOrAliasAndAmbiguityIsRefused) {
   EXPECT_EQ(ReadBytes(dir.File(kPlayerFileName)), players);
 }
 
+// The sysop types names in his terminal's UTF-8; player.dat holds CP437.
+TEST(SysopPlayers, NamesAreTakenInTheTerminalsUtf8AndKeptAsCp437) {
+  TempDir dir;
+  SmallWorld w;
+  w.players[0].Name = "Ren\x82" "e Bell";  // CP437 0x82 is e acute
+  WriteSmallWorld(dir, w);
+  const std::string d = dir.path();
+  struct Lookup {
+    std::string named;
+    std::string said;  // on out for a hit, on err otherwise
+  };
+  const Lookup lookups[] = {
+      {"Ren\u00e9e Bell", "Name              : Ren\u00e9e Bell\n"},
+      {"REN\u00e9E bell", "Record            : 0\n"},
+      {"Ren\x82" "e Bell", "Record            : 0\n"},  // the bytes of the file, as they are
+      {"Rene Bell", "no player in " + d + " is called 'Rene Bell'"},
+      {"Ren\u00e9", "no player in " + d + " is called 'Ren\u00e9'"},
+  };
+  for (const Lookup& l : lookups) {
+    Result r = Sysop()({"show", d, l.named});
+    EXPECT_TRUE(Has(r.code == kSysopExitSuccess ? r.out : r.err, l.said)) << l.named << ": " << r.out << r.err;
+  }
+
+  // A new name is stored as CP437, counted in characters, and found again.
+  const std::string zoe = "Zo\u00eb \u00d1and\u00fa";
+  Result renamed = Sysop()({"rename", d, "Bob", zoe});
+  ASSERT_EQ(renamed.code, kSysopExitSuccess) << renamed.err;
+  EXPECT_TRUE(Has(renamed.out, " to " + zoe + "; ")) << renamed.out;
+  EXPECT_EQ(ReadWorld(d).players[1].Name, "Zo\x89 \xa5" "and\xa3");
+  EXPECT_TRUE(Has(Sysop()({"show", d, zoe}).out, "Record            : 1\n"));
+  const std::vector<uint8_t> before = ReadBytes(dir.File(kPlayerFileName));
+  std::string thirtyOne;
+  for (int i = 0; i < 31; ++i) thirtyOne += "\u00e9";
+  const std::pair<std::string, std::string> refused[] = {
+      {"Chlo\u00e9 \u20ac", "the new name holds '\u20ac' (U+20AC), which the game's character set, CP437, lacks"},
+      {"\U0001F600", "the new name holds '\U0001F600' (U+1F600), which the game's character set, CP437, lacks"},
+      {"Ren\xe9", "the new name is not UTF-8"},  // Latin-1, say
+      {thirtyOne, "the new name must be 1 to 30 characters, not 31"},
+  };
+  for (const auto& [name, why] : refused) {
+    Result r = Sysop()({"rename", d, "Cat", name});
+    EXPECT_EQ(r.code, kSysopExitUsage) << why;
+    EXPECT_EQ(r.err, "gravlok-sysop: " + why + " (see gravlok-sysop rename --help)\n");
+  }
+  EXPECT_EQ(ReadBytes(dir.File(kPlayerFileName)), before) << "nothing written";
+
+  Result deleted = Sysop()({"delete", d, "Ren\u00e9e Bell", "--yes"});
+  ASSERT_EQ(deleted.code, kSysopExitSuccess) << deleted.err;
+  EXPECT_EQ(ReadWorld(d).players[0].PlayerNo, -1);
+  EXPECT_TRUE(Sound(dir));
+}
+
 TEST(SysopPlayers, BadCommandLinesAreOneLineAndExitTwo) {
   TempDir dir;
   WriteSmallWorld(dir);
@@ -330,7 +382,7 @@ TEST(SysopPlayers, BadCommandLinesAreOneLineAndExitTwo) {
   std::ostringstream out, err;
   EXPECT_EQ(RunSysop({"--help"}, out, err), kSysopExitSuccess);
   for (const char* c : {"players DIR", "show DIR PLAYER", "again DIR PLAYER", "delete DIR PLAYER", "purge DIR"})
-    EXPECT_TRUE(Has(err.str(), std::string("gravlok-sysop ") + c)) << c;
+    EXPECT_TRUE(Has(out.str(), std::string("gravlok-sysop ") + c)) << c;
 }
 
 TEST(SysopPlayers, DayBeforeCrossesMonthAndYearStarts) {
@@ -627,6 +679,63 @@ TEST(SysopPlayers, ProgramRefusesToDeleteWithoutATerminalOrYes) {
   EXPECT_EQ(run("players" + d), kSysopExitSuccess);
   EXPECT_EQ(run("delete" + d + " Ann --yes"), kSysopExitSuccess);
   EXPECT_EQ(ReadWorld(dir.path()).players[0].PlayerNo, -1);
+}
+
+TEST(SysopPlayers, RenameTakesOnlyANameNobodyElseAnswersTo) {
+  TempDir dir;
+  SmallWorld w;
+  w.players[1].Alias = "Robbie";  // Bob, known as Robbie
+  WriteSmallWorld(dir, w);
+  const std::string d = dir.path();
+  const std::vector<uint8_t> before = ReadBytes(dir.File(kPlayerFileName));
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+  };
+  const Case refused[] = {
+      {{"rename", d, "Ann", "Dan"}, kSysopExitFailure,
+       "gravlok-sysop: 'Dan' is taken in " + d + " by player 4 (Dan, known as Dan); nothing changed\n"},
+      {{"rename", d, "Ann", "dAN"}, kSysopExitFailure, "'dAN' is taken in " + d + " by player 4 (Dan"},
+      {{"rename", d, "Ann", "robbie"}, kSysopExitFailure, "'robbie' is taken in " + d + " by player 1 (Bob, known as Robbie)"},
+      {{"rename", d, "0", "Cat"}, kSysopExitFailure, "by player 3 (Cat"},  // destroyed, but his record is in use
+      {{"rename", d, "Zed", "Zoe"}, kSysopExitFailure, "no player in " + d + " is called 'Zed'"},
+      {{"rename", d, "Ann", ""}, kSysopExitUsage, "rename needs a new name"},
+      {{"rename", d, "Ann", std::string(31, 'x')}, kSysopExitUsage, "the new name must be 1 to 30 characters, not 31"},
+      {{"rename", d, "Ann", "Ann "}, kSysopExitUsage, "starts or ends with a blank"},
+      {{"rename", d, "Ann", "A\x1b[2J"}, kSysopExitUsage, "holds a control character"},
+  };
+  for (const Case& c : refused) {
+    Result r = Sysop()(c.args);
+    EXPECT_EQ(r.code, c.code) << c.args[3];
+    EXPECT_TRUE(Has(r.err, c.err)) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(ReadBytes(dir.File(kPlayerFileName)), before) << "nothing written";
+
+  {
+    VisitLockAttempt visit = TryLockVisit(d, 2);
+    ASSERT_TRUE(visit.Acquired());
+    Result busy = Sysop()({"rename", d, "Ann", "Annie Hall"});
+    EXPECT_EQ(busy.code, kSysopExitFailure);
+    EXPECT_TRUE(Has(busy.err, "a visit is in progress in " + d + " (node 2)")) << busy.err;
+    EXPECT_EQ(ReadBytes(dir.File(kPlayerFileName)), before);
+  }
+
+  // Her own name in another case is hers to take; so is a free one.
+  for (const std::string& name : {std::string("ANN"), std::string("Annie Hall")}) {
+    Result r = Sysop()({"rename", d, "0", name});
+    ASSERT_EQ(r.code, kSysopExitSuccess) << r.err;
+    EXPECT_TRUE(Has(r.out, "Renamed player 0 (")) << r.out;
+    EXPECT_TRUE(Has(r.out, " to " + name + "; the door now logs him in by that name.\n")) << r.out;
+  }
+  std::vector<PlayerRecord> now = ReadWorld(d).players;
+  PlayerRecord expected = w.players[0];
+  expected.Name = "Annie Hall";
+  EXPECT_EQ(EncodePlayer(now[0]), EncodePlayer(expected)) << "only the name changed";
+  for (size_t n = 1; n < now.size(); ++n) EXPECT_EQ(EncodePlayer(now[n]), EncodePlayer(w.players[n])) << n;
+  EXPECT_TRUE(Has(Sysop()({"show", d, "annie hall"}).out, "Record            : 0\n"));
+  EXPECT_TRUE(Sound(dir));
 }
 
 }  // namespace

@@ -129,7 +129,7 @@ TEST(SysopHelp, EveryWorldCommandHasItsOwn) {
   std::ostringstream out, err;
   EXPECT_EQ(RunSysop({"--help"}, out, err), kSysopExitSuccess);
   for (const char* line : {"gravlok-sysop reset DIR", "gravlok-sysop scores DIR", "gravlok-sysop status DIR"})
-    EXPECT_NE(err.str().find(line), std::string::npos) << line;
+    EXPECT_NE(out.str().find(line), std::string::npos) << line;
 }
 
 // The bulletin's scoreboard is the file a quit writes, byte for byte.

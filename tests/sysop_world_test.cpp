@@ -432,7 +432,8 @@ TEST(SysopCli, UsageErrorsAndFailures) {
     EXPECT_EQ(r.code, c.code);
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     if (c.code == kSysopExitUsage) {
-      EXPECT_NE(r.err.find("Usage:"), std::string::npos);
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line: " << r.err;
+      EXPECT_NE(r.err.find("--help)"), std::string::npos) << r.err;
     }
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(fs::exists(d));
@@ -445,7 +446,7 @@ TEST(SysopCli, HelpListsCommandsAndExitCodes) {
   for (const char* part : {"init DIR [--turns N] [--seed S] [--force]",
                            "dropfile DIR --name NAME --port 0|1|2 --minutes M [--colour]", "default 100",
                            "Exit codes: 0 success, 1 failure", "2 usage error"})
-    EXPECT_NE(r.err.find(part), std::string::npos) << part;
+    EXPECT_NE(r.out.find(part), std::string::npos) << part;
 }
 
 TEST(SysopCli, InitWritesTheWorldItReports) {

@@ -51,8 +51,13 @@ void AppendUtf8(std::string& out, char32_t cp) {
   } else if (cp < 0x800) {
     out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
+  } else if (cp < 0x10000) {
     out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
@@ -66,6 +71,46 @@ std::optional<uint8_t> Cp437HighByte(char32_t cp) {
     if (kCp437[b] == cp) return static_cast<uint8_t>(b);
   }
   return std::nullopt;
+}
+
+std::optional<std::string> Cp437FromUtf8(std::string_view text, char32_t* lacking) {
+  if (lacking) *lacking = 0;
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    const uint8_t lead = static_cast<uint8_t>(text[i]);
+    if (lead < 0x80) {
+      out.push_back(static_cast<char>(lead));
+      ++i;
+      continue;
+    }
+    // The shortest form only, no surrogates, nothing past U+10FFFF.
+    size_t more;
+    char32_t cp, least;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      more = 1, cp = lead & 0x1F, least = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      more = 2, cp = lead & 0x0F, least = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      more = 3, cp = lead & 0x07, least = 0x10000;
+    } else {
+      return std::nullopt;
+    }
+    if (i + more >= text.size()) return std::nullopt;  // cut short
+    for (size_t k = 1; k <= more; ++k) {
+      const uint8_t b = static_cast<uint8_t>(text[i + k]);
+      if ((b & 0xC0) != 0x80) return std::nullopt;
+      cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+    std::optional<uint8_t> byte = Cp437HighByte(cp);
+    if (!byte) {
+      if (lacking) *lacking = cp;
+      return std::nullopt;
+    }
+    out.push_back(static_cast<char>(*byte));
+    i += 1 + more;
+  }
+  return out;
 }
 
 }  // namespace gravlok

@@ -29,26 +29,30 @@ std::string LowerAscii(std::string_view s) {
   return out;
 }
 
-std::optional<std::vector<Setting>> SplitSettings(std::string_view text, size_t maxBytes, std::string* error) {
+std::vector<Setting> SplitSettingsEach(std::string_view text, size_t maxBytes, std::vector<SettingFault>& faults) {
   std::vector<Setting> settings;
-  int lineNo = 0;
-  auto fail = [&](const std::string& why) -> std::optional<std::vector<Setting>> {
-    if (error) *error = lineNo > 0 ? "line " + std::to_string(lineNo) + ": " + why : why;
-    return std::nullopt;
-  };
-  if (text.size() > maxBytes) return fail("file too large");
-
+  if (text.size() > maxBytes) {
+    faults.push_back({0, "file too large"});
+    return settings;
+  }
   size_t at = 0;
+  int lineNo = 0;
   while (at < text.size()) {
     size_t end = text.find('\n', at);
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(at, end - at);
     at = end + 1;
     ++lineNo;
+    auto fault = [&](const std::string& why) { faults.push_back({lineNo, why}); };
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    bool printable = true;
     for (char c : line) {
       unsigned char u = static_cast<unsigned char>(c);
-      if ((u < 32 && c != '\t') || u > 126) return fail("unexpected character");
+      if ((u < 32 && c != '\t') || u > 126) printable = false;
+    }
+    if (!printable) {
+      fault("unexpected character");
+      continue;
     }
     size_t hash = line.find('#');
     if (hash != std::string_view::npos) line = line.substr(0, hash);
@@ -56,12 +60,26 @@ std::optional<std::vector<Setting>> SplitSettings(std::string_view text, size_t 
     if (line.empty()) continue;
 
     size_t eq = line.find('=');
-    if (eq == std::string_view::npos) return fail("expected key = value");
+    if (eq == std::string_view::npos) {
+      fault("expected key = value");
+      continue;
+    }
     Setting s{lineNo, LowerAscii(TrimBlanks(line.substr(0, eq))), TrimBlanks(line.substr(eq + 1))};
-    if (s.value.empty()) return fail("no value for " + s.key);
+    if (s.value.empty()) {
+      fault("no value for " + s.key);
+      continue;
+    }
     settings.push_back(std::move(s));
   }
   return settings;
+}
+
+std::optional<std::vector<Setting>> SplitSettings(std::string_view text, size_t maxBytes, std::string* error) {
+  std::vector<SettingFault> faults;
+  std::vector<Setting> settings = SplitSettingsEach(text, maxBytes, faults);
+  if (faults.empty()) return settings;
+  if (error) *error = faults.front().Text();
+  return std::nullopt;
 }
 
 std::optional<std::string> ReadSmallFile(const std::string& path, size_t maxBytes, std::string* error,

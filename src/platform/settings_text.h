@@ -24,6 +24,17 @@ struct Setting {
 // line holds a control or 8-bit character, is not "key = value" or has no
 // value; then *error (when given) names the line and the fault.
 std::optional<std::vector<Setting>> SplitSettings(std::string_view text, size_t maxBytes, std::string* error);
+// A fault of a settings file: of one line, or of the whole file (line 0).
+struct SettingFault {
+  int line = 0;
+  std::string why;
+  // "line N: why", or why alone for the whole file.
+  std::string Text() const { return line > 0 ? "line " + std::to_string(line) + ": " + why : why; }
+};
+
+// The same, going on past a faulty line: the settings of the sound lines,
+// and one fault added to faults for each of the others.
+std::vector<Setting> SplitSettingsEach(std::string_view text, size_t maxBytes, std::vector<SettingFault>& faults);
 
 std::string_view TrimBlanks(std::string_view s);
 std::string LowerAscii(std::string_view s);

@@ -81,12 +81,14 @@ void WriteHolder(int fd, int node) {
 
 VisitLock::~VisitLock() { Release(); }
 
-VisitLock::VisitLock(VisitLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+VisitLock::VisitLock(VisitLock&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), shared_(std::exchange(other.shared_, false)) {}
 
 VisitLock& VisitLock::operator=(VisitLock&& other) noexcept {
   if (this != &other) {
     Release();
     fd_ = std::exchange(other.fd_, -1);
+    shared_ = std::exchange(other.shared_, false);
   }
   return *this;
 }
@@ -94,8 +96,9 @@ VisitLock& VisitLock::operator=(VisitLock&& other) noexcept {
 void VisitLock::Release() {
   if (fd_ < 0) return;
   int fd = std::exchange(fd_, -1);
-  // Cleared while still held, so nobody reads our node after we left.
-  (void)::ftruncate(fd, 0);
+  // Cleared while still held, so nobody reads our node after we left. A
+  // reader named nobody and may not write the file.
+  if (!std::exchange(shared_, false)) (void)::ftruncate(fd, 0);
   // Unlocked explicitly: a forked child sharing the descriptor would keep the
   // lock past our close.
   ::flock(fd, LOCK_UN);
@@ -150,7 +153,40 @@ VisitLockAttempt TryLockVisit(const std::string& dir, int node) {
   WriteHolder(fd, node);
   VisitLockAttempt a;
   a.outcome = VisitLockOutcome::Acquired;
-  a.lock = VisitLock(fd);
+  a.lock = VisitLock(fd, false);
+  return a;
+}
+
+VisitLockAttempt TryLockVisitShared(const std::string& dir) {
+  std::string path = (dir.empty() ? std::string(".") : dir) + "/" + kVisitLockFile;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return FailedAttempt(errno, "open", path);
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return FailedAttempt(EACCES, "open", path);
+  }
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_SH | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  VisitLockAttempt a;
+  if (rc != 0) {
+    int error = errno;
+    if (error != EWOULDBLOCK && error != EAGAIN) {
+      a = FailedAttempt(error, "lock", path);
+    } else {
+      a.outcome = VisitLockOutcome::Busy;
+      a.holderNode = ReadHolder(fd);
+    }
+    ::close(fd);
+    return a;
+  }
+  a.outcome = VisitLockOutcome::Acquired;
+  a.lock = VisitLock(fd, true);
   return a;
 }
 

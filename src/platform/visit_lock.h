@@ -24,14 +24,19 @@ class VisitLock {
   VisitLock& operator=(const VisitLock&) = delete;
 
   bool Held() const { return fd_ >= 0; }
-  // Clears the holder's node from the file and drops the lock; a no-op when
-  // nothing is held.
+  // A shared lock, taken by a reader: many may hold it together, and no
+  // visit starts while one does.
+  bool Shared() const { return shared_; }
+  // Clears the holder's node from the file (a visit's lock only) and drops
+  // the lock; a no-op when nothing is held.
   void Release();
 
  private:
   friend VisitLockAttempt TryLockVisit(const std::string& dir, int node);
-  explicit VisitLock(int fd) : fd_(fd) {}
+  friend VisitLockAttempt TryLockVisitShared(const std::string& dir);
+  VisitLock(int fd, bool shared) : fd_(fd), shared_(shared) {}
   int fd_ = -1;
+  bool shared_ = false;
 };
 
 enum class VisitLockOutcome {
@@ -54,6 +59,14 @@ struct VisitLockAttempt {
 // busy lock that names no holder is tried again, for up to a quarter of a
 // second.
 VisitLockAttempt TryLockVisit(const std::string& dir, int node);
+
+// A shared lock for a program that only reads the world: no visit starts
+// while it is held, and readers do not keep each other out. The lock file
+// is opened for reading only and never created, so a world the user may
+// not write can still be read; Failed when it cannot be opened (error is
+// ENOENT when there is none), Busy while a visit is in progress. It is
+// tried once; a visit keeps the lock for its whole length.
+VisitLockAttempt TryLockVisitShared(const std::string& dir);
 
 // Takes the lock, waiting up to seconds for the holder to leave. It tries
 // again every 150 ms and sleeps in between, so it takes the lock at most that

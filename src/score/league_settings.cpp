@@ -74,65 +74,114 @@ const LeagueBoard* LeagueSettings::Board(int number) const {
   return nullptr;
 }
 
-std::optional<LeagueSettings> ParseLeagueSettings(std::string_view text, std::string* error) {
+namespace {
+
+// The settings as far as the text gives them, and every fault of it in the
+// order of its lines, the faults of the file as a whole after them. A fault
+// that only follows from another is not told again: a line that names a
+// setting wrongly still counts as given.
+LeagueSettings Parse(std::string_view text, std::vector<SettingFault>& faults) {
   LeagueSettings settings;
   std::set<std::string> seen;
-  int lineNo = 0;
-  auto fail = [&](const std::string& why) -> std::optional<LeagueSettings> {
-    if (error) *error = lineNo > 0 ? "line " + std::to_string(lineNo) + ": " + why : why;
-    return std::nullopt;
-  };
-  std::optional<std::vector<Setting>> lines = SplitSettings(text, kMaxFileBytes, error);
-  if (!lines) return std::nullopt;
-  for (const Setting& setting : *lines) {
-    lineNo = setting.line;
+  std::set<int> named;  // board numbers of board.N lines, sound or not
+  std::vector<Setting> lines = SplitSettingsEach(text, kMaxFileBytes, faults);
+  if (!faults.empty() && faults.front().line == 0) return settings;  // too large to read on
+  for (const Setting& setting : lines) {
+    auto fail = [&](const std::string& why) { faults.push_back({setting.line, why}); };
     const std::string& key = setting.key;
     std::string_view value = setting.value;
-    if (!seen.insert(key).second) return fail(key + " given twice");
+    if (!seen.insert(key).second) {
+      fail(key + " given twice");
+      continue;
+    }
 
     if (key == "league") {
       auto [number, name] = Split(value);
       std::optional<int> n = Number(number, 1, kMaxLeagueNumber);
-      if (!n) return fail("league must start with its number, 1 to " + std::to_string(kMaxLeagueNumber));
-      if (!GoodName(name)) return fail("league needs a name of 1 to " + std::to_string(kMaxLeagueNameLength) + " characters after its number");
-      settings.leagueNumber = *n;
-      settings.leagueName = std::string(name);
+      if (!n) {
+        fail("league must start with its number, 1 to " + std::to_string(kMaxLeagueNumber));
+      } else if (!GoodName(name)) {
+        fail("league needs a name of 1 to " + std::to_string(kMaxLeagueNameLength) + " characters after its number");
+      } else {
+        settings.leagueNumber = *n;
+        settings.leagueName = std::string(name);
+      }
     } else if (key == "board" || key == "coordinator") {
       std::optional<int> n = Number(value, 1, kMaxBoardNumber);
-      if (!n) return fail(key + " must be a board number, 1 to " + std::to_string(kMaxBoardNumber));
-      (key == "board" ? settings.boardNumber : settings.coordinator) = *n;
+      if (!n)
+        fail(key + " must be a board number, 1 to " + std::to_string(kMaxBoardNumber));
+      else
+        (key == "board" ? settings.boardNumber : settings.coordinator) = *n;
     } else if (key.compare(0, 6, "board.") == 0) {
       std::optional<int> n = Number(std::string_view(key).substr(6), 1, kMaxBoardNumber);
-      if (!n) return fail("a board's number must be 1 to " + std::to_string(kMaxBoardNumber) + ", not " + key.substr(6));
+      if (!n) {
+        fail("a board's number must be 1 to " + std::to_string(kMaxBoardNumber) + ", not " + key.substr(6));
+        continue;
+      }
+      named.insert(*n);
       auto [address, name] = Split(value);
       std::optional<FtnAddress> a = ParseFtnAddress(address);
-      if (!a) return fail(key + " must start with an address zone:net/node, not '" + std::string(address) + "'");
-      if (!GoodName(name)) return fail(key + " needs a name of 1 to " + std::to_string(kMaxLeagueNameLength) + " characters after its address");
+      if (!a) {
+        fail(key + " must start with an address zone:net/node, not '" + std::string(address) + "'");
+        continue;
+      }
+      if (!GoodName(name)) {
+        fail(key + " needs a name of 1 to " + std::to_string(kMaxLeagueNameLength) + " characters after its address");
+        continue;
+      }
+      const LeagueBoard* same = nullptr;
       for (const LeagueBoard& b : settings.boards)
-        if (b.address == *a) return fail(key + " has the address of board." + std::to_string(b.number));
-      if (settings.boards.size() >= static_cast<size_t>(kMaxLeagueBoards))
-        return fail("more than " + std::to_string(kMaxLeagueBoards) + " boards");
-      settings.boards.push_back(LeagueBoard{*n, std::string(name), *a});
+        if (b.address == *a) same = &b;
+      if (same)
+        fail(key + " has the address of board." + std::to_string(same->number));
+      else if (settings.boards.size() >= static_cast<size_t>(kMaxLeagueBoards))
+        fail("more than " + std::to_string(kMaxLeagueBoards) + " boards");
+      else
+        settings.boards.push_back(LeagueBoard{*n, std::string(name), *a});
     } else if (key == "outbound" || key == "inbound") {
-      if (!FolderPath(value)) return fail(key + " must be an absolute folder path");
-      (key == "outbound" ? settings.outbound : settings.inbound) = std::string(value);
+      if (!FolderPath(value))
+        fail(key + " must be an absolute folder path");
+      else
+        (key == "outbound" ? settings.outbound : settings.inbound) = std::string(value);
     } else {
-      return fail("unknown key " + key);
+      fail("unknown key " + key);
     }
   }
+  // Those of the lines SplitSettingsEach did not take among the others.
+  std::stable_sort(faults.begin(), faults.end(),
+                   [](const SettingFault& a, const SettingFault& b) { return a.line < b.line; });
 
-  lineNo = 0;
   for (const char* required : {"league", "board", "coordinator", "outbound", "inbound"})
-    if (!seen.count(required)) return fail(std::string("no ") + required + " line");
-  if (settings.boards.size() < 2) return fail("a league needs at least two board.N lines");
+    if (!seen.count(required)) faults.push_back({0, std::string("no ") + required + " line"});
+  if (named.size() < 2) faults.push_back({0, "a league needs at least two board.N lines"});
   std::sort(settings.boards.begin(), settings.boards.end(),
             [](const LeagueBoard& a, const LeagueBoard& b) { return a.number < b.number; });
-  if (!settings.Board(settings.boardNumber))
-    return fail("board = " + std::to_string(settings.boardNumber) + " is not one of the board.N lines");
-  if (!settings.Board(settings.coordinator))
-    return fail("coordinator = " + std::to_string(settings.coordinator) + " is not one of the board.N lines");
-  if (settings.outbound == settings.inbound) return fail("outbound and inbound must be different folders");
+  // A number of a faulty board.N line is told with that line.
+  for (auto [key, number] : {std::pair<const char*, int>{"board", settings.boardNumber},
+                             std::pair<const char*, int>{"coordinator", settings.coordinator}})
+    if (number > 0 && !named.count(number))
+      faults.push_back({0, std::string(key) + " = " + std::to_string(number) + " is not one of the board.N lines"});
+  if (!settings.outbound.empty() && settings.outbound == settings.inbound)
+    faults.push_back({0, "outbound and inbound must be different folders"});
   return settings;
+}
+
+}  // namespace
+
+std::optional<LeagueSettings> ParseLeagueSettings(std::string_view text, std::string* error) {
+  std::vector<SettingFault> faults;
+  LeagueSettings settings = Parse(text, faults);
+  if (faults.empty()) return settings;
+  if (error) *error = faults.front().Text();
+  return std::nullopt;
+}
+
+std::vector<std::string> LeagueSettingsFaults(std::string_view text) {
+  std::vector<SettingFault> faults;
+  Parse(text, faults);
+  std::vector<std::string> texts;
+  for (const SettingFault& f : faults) texts.push_back(f.Text());
+  return texts;
 }
 
 }  // namespace gravlok

@@ -62,5 +62,8 @@ struct LeagueSettings {
 // The settings a file's text says, or nothing when it is malformed; then
 // *error (when given) names the line and the fault.
 std::optional<LeagueSettings> ParseLeagueSettings(std::string_view text, std::string* error = nullptr);
+// Every fault of a file's text, each as *error would name it, in the order
+// of the lines; none for a sound file.
+std::vector<std::string> LeagueSettingsFaults(std::string_view text);
 
 }  // namespace gravlok

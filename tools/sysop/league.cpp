@@ -23,13 +23,13 @@
 #include "platform/visit_lock.h"
 #include "platform/visit_log.h"
 #include "score/league_standings.h"
+#include "sysop/command_kit.h"
 #include "sysop/world.h"
 
 namespace gravlok {
 
 namespace {
 
-constexpr const char* kProgram = "gravlok-sysop";
 // What export remembers between nights: the sequence number last used and
 // what it has told the league already. The league's own file, not a game file.
 constexpr const char* kExportMemoryFile = "gravlok-league.out";
@@ -39,9 +39,7 @@ constexpr const char* kExportMemoryMagic = "GRAVLOK-LEAGUE-EXPORT 1";
 constexpr int kBusyWaitSteps = 20;
 constexpr int kBusyWaitStepMs = 250;
 
-struct LeagueFailure {
-  std::string what;
-};
+CommandError LeagueFailure(const std::string& what) { return CommandError::Failed(what); }
 
 std::string Hex(unsigned v, int digits) {
   char buf[16];
@@ -49,19 +47,11 @@ std::string Hex(unsigned v, int digits) {
   return buf;
 }
 
-VisitLock LockLeagueWorld(const std::string& dir) {
-  VisitLockAttempt attempt = TryLockVisit(dir, 0);
-  if (attempt.outcome == VisitLockOutcome::Busy)
-    throw LeagueFailure{"a visit is in progress in " + dir + "; try again when it is over"};
-  if (attempt.outcome == VisitLockOutcome::Failed) throw LeagueFailure{attempt.message};
-  return std::move(attempt.lock);
-}
-
 LeagueSettings SettingsOf(const std::string& dir) {
   PosixFileSystem fs(dir);
   std::string why;
   std::optional<LeagueSettings> s = LoadLeagueSettings(fs, &why);
-  if (!s) throw LeagueFailure{dir + "/" + why};
+  if (!s) throw LeagueFailure(dir + "/" + why);
   return *s;
 }
 
@@ -72,20 +62,23 @@ bool IsFolder(const std::string& path) {
 
 void MakeFolder(const std::string& path) {
   if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
-    throw LeagueFailure{"cannot create " + path + ": " + std::strerror(errno)};
-  if (!IsFolder(path)) throw LeagueFailure{path + " is not a folder"};
+    throw LeagueFailure("cannot create " + path + ": " + std::strerror(errno));
+  if (!IsFolder(path)) throw LeagueFailure(path + " is not a folder");
 }
 
-// The game files a report reads, opened as they are; nothing is written.
+// The game files a report reads, opened for reading: nothing of the game
+// is written. The league's own files go through fs.
 struct GameFiles {
-  explicit GameFiles(const std::string& dir) : fs(dir) {
-    players = fs.OpenRecords(kPlayerFileName, kPlayerRecordSize);
-    map = fs.OpenRecords(kMapFileName, kCityRecordSize);
-    if (fs.Exists(kGangFileName)) gangs = fs.OpenRecords(kGangFileName, kNpcRecordSize);
-    if (fs.Exists(kMessageFileName)) messages = fs.OpenRecords(kMessageFileName, kMessageRecordSize);
+  explicit GameFiles(const std::string& dir) : world(dir, SystemFileCalls(), Access::kRead), fs(dir) {
+    world.OpenPlayers();
+    world.OpenMap();
+    if (world.fs.Exists(kGangFileName)) world.OpenGangs();
+    if (world.fs.Exists(kMessageFileName)) world.OpenMessages();
   }
+  OpenWorld world;
   PosixFileSystem fs;
-  std::unique_ptr<RecordFile> players, map, gangs, messages;
+  std::unique_ptr<RecordFile>&players = world.players, &map = world.map, &gangs = world.gangs,
+                               &messages = world.messages;
 };
 
 struct ExportMemory {
@@ -97,7 +90,7 @@ ExportMemory ReadExportMemory(FileSystem& fs) {
   ExportMemory m;
   if (!fs.Exists(kExportMemoryFile)) return m;
   std::optional<std::string> text = fs.TryReadAll(kExportMemoryFile);
-  if (!text) throw LeagueFailure{std::string(kExportMemoryFile) + " cannot be read"};
+  if (!text) throw LeagueFailure(std::string(kExportMemoryFile) + " cannot be read");
   size_t at = 0;
   bool first = true;
   while (at < text->size()) {
@@ -124,7 +117,7 @@ ExportMemory ReadExportMemory(FileSystem& fs) {
   }
   // Going on from a number we cannot read would send numbers the others
   // already have, and they would take nothing from us.
-  if (first) throw LeagueFailure{std::string(kExportMemoryFile) + " is damaged; the last sequence number is lost"};
+  if (first) throw LeagueFailure(std::string(kExportMemoryFile) + " is damaged; the last sequence number is lost");
   return m;
 }
 
@@ -195,8 +188,8 @@ void AttachFile(const std::string& folder, const FtnAddress& to, const std::stri
     if (step < kBusyWaitSteps) clock.Sleep(kBusyWaitStepMs);
   }
   if (fd < 0)
-    throw LeagueFailure{errno == EEXIST ? busy + " stays busy (the mailer is in session with " + to.Text() + ")"
-                                        : "cannot create " + busy + ": " + std::strerror(errno)};
+    throw LeagueFailure(errno == EEXIST ? busy + " stays busy (the mailer is in session with " + to.Text() + ")"
+                                        : "cannot create " + busy + ": " + std::strerror(errno));
   ::close(fd);
   std::string flo = folder + "/" + FloName(to);
   std::string line = "^" + file + "\n";  // '^': the mailer deletes the file once sent
@@ -205,7 +198,7 @@ void AttachFile(const std::string& folder, const FtnAddress& to, const std::stri
   int err = errno;
   if (f >= 0) ::close(f);
   ::unlink(busy.c_str());
-  if (!ok) throw LeagueFailure{"cannot add to " + flo + ": " + std::strerror(err)};
+  if (!ok) throw LeagueFailure("cannot add to " + flo + ": " + std::strerror(err));
 }
 
 // Reads a regular file of the inbound, never following a link out of it
@@ -239,12 +232,20 @@ std::string Plural(int n, const char* one, const char* many) { return std::to_st
 
 int CheckCommand(const std::string& dir, std::ostream& out, std::ostream& err) {
   PosixFileSystem fs(dir);
-  std::string why;
-  std::optional<LeagueSettings> s = LoadLeagueSettings(fs, &why);
-  if (!s) {
-    err << kProgram << ": " << dir << "/" << why << "\n";
+  const std::string file = dir + "/" + kLeagueSettingsFile;
+  std::optional<std::string> text = fs.TryReadAll(kLeagueSettingsFile);
+  if (!text) {
+    err << kSysopProgram << ": " << file << ": missing or not a regular file\n";
     return 1;
   }
+  // Every fault in one run, so one edit can mend them all.
+  const std::vector<std::string> found = LeagueSettingsFaults(*text);
+  if (!found.empty()) {
+    for (const std::string& f : found) out << "fault: " << file << ": " << f << "\n";
+    out << Plural(static_cast<int>(found.size()), "fault", "faults") << " in " << file << ".\n";
+    return 1;
+  }
+  std::optional<LeagueSettings> s = ParseLeagueSettings(*text);
   const LeagueBoard& self = s->Self();
   out << "League " << s->leagueNumber << " (" << s->leagueName << "), " << Plural(static_cast<int>(s->boards.size()), "board", "boards")
       << "; this is board " << self.number << " (" << self.name << ", " << self.address.Text() << "), the coordinator board "
@@ -261,39 +262,67 @@ int CheckCommand(const std::string& dir, std::ostream& out, std::ostream& err) {
   return 0;
 }
 
-int ExportCommand(const std::string& dir, std::ostream& out) {
+int ExportCommand(const std::string& dir, int wait, std::ostream& out, std::ostream& err) {
   SystemClock clock;
-  ExportReport r = ExportLeague(dir, clock);
+  ExportReport r = ExportLeague(dir, clock, wait);
+  ChangeLog log(dir, clock, err);
+  for (const std::string& line : r.lines) log.Write("league export: " + line);
   for (const std::string& line : r.lines) out << line << "\n";
   out << "Exported packet " << r.sequence << " to " << Plural(static_cast<int>(r.lines.size()), "board", "boards") << ".\n";
   return 0;
 }
 
-int ImportCommand(const std::string& dir, std::ostream& out) {
+int ImportCommand(const std::string& dir, int wait, std::ostream& out, std::ostream& err) {
   SystemClock clock;
-  ImportReport r = ImportLeague(dir, clock);
+  ImportReport r = ImportLeague(dir, clock, wait, &err);
   for (const std::string& line : r.lines) out << line << "\n";
   out << Plural(r.applied, "packet", "packets") << " applied, " << r.stale << " already known, " << r.refused
       << " refused.\n";
   return r.refused > 0 ? 1 : 0;
 }
 
-int ScoresCommand(const std::string& dir, std::ostream& out) {
-  int ranked = WriteLeagueScores(dir);
+int ScoresCommand(const std::string& dir, int wait, std::ostream& out) {
+  int ranked = WriteLeagueScores(dir, wait);
   out << "Wrote " << dir << "/" << kLeagueBulletinFile << ": " << Plural(ranked, "player", "players") << " ranked.\n";
   return 0;
+}
+
+struct Subcommand {
+  const char* word;
+  const char* synopsis;
+  const char* text;
+  bool wait;
+};
+
+const Subcommand kSubcommands[] = {
+    {"check", "league check DIR",
+     "      Read gravlok-league.cfg in DIR and name every fault in it, each with\n"
+     "      its line, and a league folder that is missing.\n",
+     false},
+    {"export", "league export DIR [--wait SECONDS]",
+     "      A packet for each other board into the mailer's outbound (the game\n"
+     "      files are only read).\n",
+     true},
+    {"import", "league import DIR [--wait SECONDS]",
+     "      Apply the packets in the inbound to gravlok-league.dat, each logged in\n"
+     "      gravlok.log and moved to done/ or bad/. Exit 1 when one was refused.\n",
+     true},
+    {"scores", "league scores DIR [--wait SECONDS]",
+     "      Write GRAVLOK.LGE: every board's players ranked together.\n", true},
+};
+
+constexpr const char* kLeagueExitHelp = "      Exit 0 done, 1 a fault or a file error, 2 bad command line.\n";
+
+std::string SubcommandHelp(const Subcommand& c) {
+  return std::string(c.text) + (c.wait ? kWaitHelp : "") + kLeagueExitHelp;
 }
 
 }  // namespace
 
 std::string LeagueUsageText() {
   std::string t;
-  t += "  gravlok-sysop league check|export|import|scores DIR\n";
-  t += "      The world's league (gravlok-league.cfg in DIR). check: say what is\n";
-  t += "      wrong with the file; export: a packet for each other board into the\n";
-  t += "      mailer's outbound; import: apply the packets in the inbound to\n";
-  t += "      gravlok-league.dat; scores: write GRAVLOK.LGE. Exit 0 done, 1 a fault\n";
-  t += "      (a bad league file, a refused packet, a file error), 2 bad command line.\n";
+  for (const Subcommand& c : kSubcommands) t += std::string("  ") + kSysopProgram + " " + c.synopsis + "\n" + SubcommandHelp(c);
+  t += "      The league's settings are gravlok-league.cfg in DIR.\n";
   return t;
 }
 
@@ -305,12 +334,12 @@ std::string FloName(const FtnAddress& to) {
   return Hex(static_cast<unsigned>(to.net), 4) + Hex(static_cast<unsigned>(to.node), 4) + ".flo";
 }
 
-ExportReport ExportLeague(const std::string& dir, Clock& clock) {
-  VisitLock lock = LockLeagueWorld(dir);
+ExportReport ExportLeague(const std::string& dir, Clock& clock, int waitSeconds) {
+  VisitLock lock = HoldWorld(dir, waitSeconds);
   LeagueSettings s = SettingsOf(dir);
   GameFiles w(dir);
   ExportMemory memory = ReadExportMemory(w.fs);
-  if (memory.sequence == UINT32_MAX) throw LeagueFailure{"the sequence numbers are used up"};
+  if (memory.sequence == UINT32_MAX) throw LeagueFailure("the sequence numbers are used up");
 
   Date today = clock.Today();
   LeaguePacket p = ReportBoard(*w.players, *w.map, w.gangs.get(), nullptr);
@@ -344,15 +373,15 @@ ExportReport ExportLeague(const std::string& dir, Clock& clock) {
   return r;
 }
 
-ImportReport ImportLeague(const std::string& dir, Clock& clock) {
-  VisitLock lock = LockLeagueWorld(dir);
+ImportReport ImportLeague(const std::string& dir, Clock& clock, int waitSeconds, std::ostream* err) {
+  VisitLock lock = HoldWorld(dir, waitSeconds);
   LeagueSettings s = SettingsOf(dir);
   PosixFileSystem fs(dir);
   std::string why;
   std::optional<LeagueState> loaded = LoadLeagueState(fs, &why);
-  if (!loaded) throw LeagueFailure{dir + "/" + why + "; nothing imported"};
+  if (!loaded) throw LeagueFailure(dir + "/" + why + "; nothing imported");
   LeagueState state = *loaded;
-  VisitLog log(dir, clock);
+  ChangeLog log(dir, clock, err ? *err : std::cerr);
 
   struct Found {
     std::string name;
@@ -360,7 +389,7 @@ ImportReport ImportLeague(const std::string& dir, Clock& clock) {
   };
   std::vector<Found> found;
   DIR* d = ::opendir(s.inbound.c_str());
-  if (!d) throw LeagueFailure{"cannot read the inbound " + s.inbound + ": " + std::strerror(errno)};
+  if (!d) throw LeagueFailure("cannot read the inbound " + s.inbound + ": " + std::strerror(errno));
   while (dirent* e = ::readdir(d)) {
     std::optional<PacketName> id = ParseLeaguePacketName(e->d_name);
     if (id && id->league == s.leagueNumber) found.push_back(Found{e->d_name, *id});
@@ -417,20 +446,20 @@ ImportReport ImportLeague(const std::string& dir, Clock& clock) {
     std::string folder = s.inbound + "/" + m.to;
     MakeFolder(folder);
     if (::rename((s.inbound + "/" + m.name).c_str(), (folder + "/" + m.name).c_str()) != 0)
-      throw LeagueFailure{"cannot move " + m.name + " to " + folder + ": " + std::strerror(errno)};
-    log.Write(0, m.line + " (moved to " + m.to + "/)");
+      throw LeagueFailure("cannot move " + m.name + " to " + folder + ": " + std::strerror(errno));
+    log.Write(m.line + " (moved to " + m.to + "/)");
     r.lines.push_back(m.line);
   }
   return r;
 }
 
-int WriteLeagueScores(const std::string& dir) {
-  VisitLock lock = LockLeagueWorld(dir);
+int WriteLeagueScores(const std::string& dir, int waitSeconds) {
+  VisitLock lock = HoldWorld(dir, waitSeconds);
   LeagueSettings s = SettingsOf(dir);
   GameFiles w(dir);
   std::string why;
   std::optional<LeagueState> state = LoadLeagueState(w.fs, &why);
-  if (!state) throw LeagueFailure{dir + "/" + why};
+  if (!state) throw LeagueFailure(dir + "/" + why);
   LeaguePacket own = ReportBoard(*w.players, *w.map, w.gangs.get(), nullptr);
   std::vector<std::string> lines = LeagueTable(s, *state, own);
   std::string text;
@@ -443,29 +472,35 @@ int WriteLeagueScores(const std::string& dir) {
 }
 
 int LeagueCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  auto usage = [&](const std::string& why) {
-    err << kProgram << ": " << why << "\n\nUsage:\n" << LeagueUsageText();
-    return 2;
-  };
-  if (args.size() < 2) return usage("league needs check, export, import or scores");
-  const std::string& what = args[1];
-  if (what != "check" && what != "export" && what != "import" && what != "scores")
-    return usage("unknown league command '" + what + "'");
-  if (args.size() < 3 || args[2].empty() || args[2][0] == '-') return usage("league " + what + " needs a directory");
-  if (args.size() > 3) return usage("unexpected argument '" + args[3] + "'");
-  const std::string& dir = args[2];
-  try {
-    if (what == "check") return CheckCommand(dir, out, err);
-    if (what == "export") return ExportCommand(dir, out);
-    if (what == "import") return ImportCommand(dir, out);
-    return ScoresCommand(dir, out);
-  } catch (const LeagueFailure& e) {
-    err << kProgram << ": league " << what << ": " << e.what << "\n";
-  } catch (const ProgramExit& e) {
-    err << kProgram << ": league " << what << ": " << e.localMessage << (e.detail.empty() ? "" : " (" + e.detail + ")")
-        << "\n";
+  const std::string what = args.size() > 1 ? args[1] : "";
+  if (what == "--help" || what == "-h") {
+    out << "Usage:\n" << LeagueUsageText();
+    return kSysopExitSuccess;
   }
-  return 1;
+  const Subcommand* c = nullptr;
+  for (const Subcommand& sub : kSubcommands)
+    if (what == sub.word) c = &sub;
+  const std::string name = c ? "league " + what : "league";
+  return RunCommand(name, err, [&]() -> int {
+    if (what.empty()) throw CommandError::BadLine("league needs check, export, import or scores");
+    if (!c) throw CommandError::BadLine("unknown league command '" + what + "'");
+    Args a = ReadArgs({name, {"a directory"}, {}, {}, c->wait}, args, 2);
+    if (a.help) {
+      out << UsageOf(c->synopsis, SubcommandHelp(*c));
+      return kSysopExitSuccess;
+    }
+    try {
+      if (what == "check") return CheckCommand(a.Dir(), out, err);
+      if (what == "export") return ExportCommand(a.Dir(), a.WaitSeconds(), out, err);
+      if (what == "import") return ImportCommand(a.Dir(), a.WaitSeconds(), out, err);
+      return ScoresCommand(a.Dir(), a.WaitSeconds(), out);
+    } catch (const CommandError& e) {
+      if (e.BadCommandLine()) throw;
+      throw CommandError::Failed(name + ": " + e.what());
+    } catch (const ProgramExit& e) {
+      throw CommandError::Failed(name + ": " + FileLayerText(e));
+    }
+  });
 }
 
 }  // namespace gravlok

@@ -25,22 +25,13 @@
 #include "platform/visit_lock.h"
 #include "score/scoreboard.h"
 #include "sysop/cli.h"
-#include "sysop/open_world.h"
+#include "sysop/command_kit.h"
 
 namespace gravlok {
 
 namespace {
 
-constexpr const char* kProgram = "gravlok-sysop";
-
-// A bad command line: one line, exit 2.
-struct UsageError {
-  std::string what;
-};
-// A failure: one line, exit 1.
-struct Failure {
-  std::string what;
-};
+CommandError Failure(const std::string& what) { return CommandError::Failed(what); }
 
 // ---------------------------------------------------------------- usage
 
@@ -48,121 +39,61 @@ struct CommandHelp {
   const char* word;
   const char* synopsis;
   const char* text;
+  ArgSpec spec;
 };
 
-constexpr CommandHelp kHelp[] = {
+const CommandHelp kHelp[] = {
     {"players", "players DIR [--json]",
      "      One line per player: record, name, alias, city, money, fleet,\n"
      "      deployed forces, missions, turns, alignment, last visit, destroyed,\n"
      "      score. --json: an array of objects, all text ASCII (control bytes\n"
-     "      as \\u00XX, bytes from 0x80 as \\uXXXX of their CP437 character).\n"},
+     "      as \\u00XX, bytes from 0x80 as \\uXXXX of their CP437 character).\n"
+     "      It only reads DIR, and works on a world it may not write.\n",
+     {"players", {"a directory"}, {}, {"--json"}, false}},
     {"show", "show DIR PLAYER",
      "      One player's fields one per line, his carried missions, the cities\n"
-     "      he defends and his unread messages.\n"},
+     "      he defends and his unread messages. It only reads DIR, and works on\n"
+     "      a world it may not write.\n",
+     {"show", {"a directory", "a player"}, {}, {}, false}},
     {"again", "again DIR PLAYER [--wait SECONDS]",
      "      Let a player who has played today play again today (his last visit\n"
-     "      is set to yesterday).\n"},
+     "      is set to yesterday).\n",
+     {"again", {"a directory", "a player"}, {}, {}, true}},
     {"delete", "delete DIR PLAYER [--yes] [--wait SECONDS]",
      "      Remove a player: out of his city's list, his cities' forces cleared,\n"
      "      his missions freed, his unread messages marked read, his record\n"
-     "      free. Asks on a terminal; without one, --yes is needed (else exit 2).\n"},
+     "      free. Asks on a terminal; without one, --yes is needed (else exit 2).\n",
+     {"delete", {"a directory", "a player"}, {}, {"--yes"}, true}},
+    {"rename", "rename DIR PLAYER NEWNAME [--wait SECONDS]",
+     "      Give a player a new board name, the name the door logs him in by,\n"
+     "      1 to 30 characters in the terminal's UTF-8, each one CP437 has (it is\n"
+     "      stored as CP437). Refused when another player answers to NEWNAME\n"
+     "      by name or alias, exactly or in any case.\n",
+     {"rename", {"a directory", "a player", "a new name"}, {}, {}, true}},
     {"purge", "purge DIR --days N [--yes] [--wait SECONDS]",
      "      Delete, as delete does, every player whose last visit is N or more\n"
-     "      days ago, and name each. For a board's nightly event (with --yes).\n"},
+     "      days ago (N from 1 to 100000), and name each. For a board's nightly\n"
+     "      event (with --yes).\n",
+     {"purge", {"a directory"}, {"--days"}, {"--yes"}, true}},
 };
 
-const CommandHelp& HelpOf(const std::string& word) {
+const CommandHelp* FindHelp(const std::string& word) {
   for (const CommandHelp& h : kHelp)
-    if (word == h.word) return h;
-  return kHelp[0];
+    if (word == h.word) return &h;
+  return nullptr;
 }
 
-constexpr const char* kCommonHelp =
+constexpr const char* kPlayerHelp =
     "      PLAYER: his record number, board name or alias (exact first, then\n"
-    "      in any case). --wait SECONDS: wait that long for a visit to end\n"
-    "      instead of refusing at once. Exit 0 done, 1 failure, 2 bad command line.\n";
+    "      in any case), in the terminal's UTF-8 or as the bytes player.dat holds.\n";
+constexpr const char* kExitHelp = "      Exit 0 done, 1 failure, 2 bad command line.\n";
 
-// ---------------------------------------------------------------- command line
-
-struct Args {
-  std::string dir;
-  std::string player;
-  bool json = false;
-  bool yes = false;
-  int wait = 0;
-  std::optional<int> days;
-};
-
-std::optional<long long> Whole(const std::string& s) {
-  if (s.empty() || s.size() > 9) return std::nullopt;
-  long long v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + (c - '0');
-  }
-  return v;
-}
-
-int WholeIn(const std::string& option, const std::string& value, int low, int high) {
-  std::optional<long long> v = Whole(value);
-  if (!v || *v < low || *v > high)
-    throw UsageError{option + " must be a whole number from " + std::to_string(low) + " to " + std::to_string(high) +
-                     ", not '" + value + "'"};
-  return static_cast<int>(*v);
-}
-
-// Which options and how many words after DIR each command takes.
-struct Grammar {
-  bool player;
-  std::set<std::string> flags;
-  std::set<std::string> valued;
-};
-
-Grammar GrammarOf(const std::string& command) {
-  if (command == "players") return {false, {"--json"}, {}};
-  if (command == "show") return {true, {}, {}};
-  if (command == "again") return {true, {}, {"--wait"}};
-  if (command == "delete") return {true, {"--yes"}, {"--wait"}};
-  return {false, {"--yes"}, {"--days", "--wait"}};  // purge
-}
-
-Args Parse(const std::vector<std::string>& args) {
-  const std::string& command = args[0];
-  Grammar g = GrammarOf(command);
-  Args a;
-  std::vector<std::string> words;
-  std::set<std::string> seen;
-  bool optionsEnd = false;
-  for (size_t i = 1; i < args.size(); ++i) {
-    const std::string& s = args[i];
-    if (optionsEnd || s.size() < 2 || s[0] != '-') {
-      words.push_back(s);
-      continue;
-    }
-    if (s == "--") {
-      optionsEnd = true;
-      continue;
-    }
-    if (!g.flags.count(s) && !g.valued.count(s)) throw UsageError{"unknown option '" + s + "' for " + command};
-    if (!seen.insert(s).second) throw UsageError{s + " given twice"};
-    if (g.flags.count(s)) {
-      if (s == "--json") a.json = true;
-      if (s == "--yes") a.yes = true;
-      continue;
-    }
-    if (i + 1 >= args.size()) throw UsageError{s + " needs a value"};
-    const std::string& value = args[++i];
-    if (s == "--wait") a.wait = WholeIn(s, value, 0, 86400);
-    if (s == "--days") a.days = WholeIn(s, value, 1, 100000);
-  }
-  size_t wanted = g.player ? 2 : 1;
-  if (words.empty() || words[0].empty()) throw UsageError{command + " needs a directory"};
-  if (g.player && (words.size() < 2 || words[1].empty())) throw UsageError{command + " needs a player"};
-  if (words.size() > wanted) throw UsageError{"unexpected argument '" + words[wanted] + "'"};
-  a.dir = words[0];
-  if (g.player) a.player = words[1];
-  if (command == "purge" && !a.days) throw UsageError{"purge needs --days N"};
-  return a;
+// What follows the synopsis: only what this command takes.
+std::string HelpText(const CommandHelp& h) {
+  std::string t = h.text;
+  if (h.spec.words.size() > 1) t += kPlayerHelp;
+  if (h.spec.wait) t += kWaitHelp;
+  return t + kExitHelp;
 }
 
 // ---------------------------------------------------------------- text
@@ -216,13 +147,20 @@ std::string Who(const PlayerRecord& p) {
   return "player " + std::to_string(p.PlayerNo) + " (" + Plain(p.Name) + ", known as " + Plain(p.Alias) + ")";
 }
 
+// A player as the log names him: the bytes of his board name, as the
+// door's own lines give them.
+std::string Logged(const PlayerRecord& p) { return p.Name + " (player " + std::to_string(p.PlayerNo) + ")"; }
+
+ChangeLog LogOf(const Args& a, PlayerCommandIo& io) {
+  static SystemClock clock;
+  return ChangeLog(a.Dir(), clock, io.err);
+}
+
 std::string Counted(size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 // ---------------------------------------------------------------- the world
-
-std::string Failed(const ProgramExit& e) { return e.localMessage + (e.detail.empty() ? "" : " (" + e.detail + ")"); }
 
 using World = OpenWorld;
 
@@ -243,27 +181,15 @@ std::vector<Record> ReadAll(RecordFile& f, Record (*decode)(const std::vector<ui
 
 bool InUse(const PlayerRecord& p) { return p.PlayerNo != -1; }
 
-// The lock every visit holds. A command that writes waits up to wait
-// seconds for a visit to end, then refuses; the tool's own node is 0.
-VisitLock LockForWriting(const std::string& dir, int wait) {
-  VisitLockAttempt attempt = LockVisitWaiting(dir, 0, wait);
-  if (attempt.outcome == VisitLockOutcome::Busy) {
-    std::string who = attempt.holderNode > 0 ? " (node " + std::to_string(attempt.holderNode) + ")" : "";
-    throw Failure{"a visit is in progress in " + dir + who + "; try again when it is over, or give --wait SECONDS"};
-  }
-  if (attempt.outcome == VisitLockOutcome::Failed) throw Failure{attempt.message};
-  return std::move(attempt.lock);
-}
-
-// A listing needs no lock, but takes it when it is free so no visit starts
-// halfway through; during a visit the caller's own record is as his visit
-// found it, which the sysop is told.
-VisitLock LockForReading(const std::string& dir, std::ostream& err) {
-  VisitLockAttempt attempt = TryLockVisit(dir, 0);
-  if (attempt.outcome == VisitLockOutcome::Busy)
-    err << kProgram << ": note: a visit is in progress in " << dir
+// A listing needs no lock, but takes a shared one when it can so no visit
+// starts halfway through; during a visit the caller's own record is as his
+// visit found it, which the sysop is told.
+ReadingLock LockToList(const std::string& dir, std::ostream& err) {
+  ReadingLock lock = LockForReading(dir, err);
+  if (lock.visit)
+    err << kSysopProgram << ": note: a visit is in progress in " << dir
         << "; the caller's own record is shown as it stood when his visit began\n";
-  return std::move(attempt.lock);
+  return lock;
 }
 
 // ---------------------------------------------------------------- naming a player
@@ -277,30 +203,53 @@ bool SameIgnoringCase(const std::string& a, const std::string& b) {
   return true;
 }
 
+// Digits only: "+3" or "-3" is a name, not a record.
+std::optional<long long> RecordNumber(const std::string& named) {
+  if (named.empty() || named.size() > 9 || named.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  return ParseNumber(named);
+}
+
+const std::string& Player(const Args& a) { return a.words.at(1); }
+
+// The forms a PLAYER may come in, in the order they are tried: the
+// terminal's UTF-8 turned into the CP437 bytes player.dat holds, then the
+// bytes as given (a name typed as CP437, or one that is no UTF-8).
+std::vector<std::string> NameForms(const std::string& named) {
+  std::vector<std::string> forms;
+  if (std::optional<std::string> cp437 = Cp437FromUtf8(named)) forms.push_back(*cp437);
+  if (forms.empty() || forms[0] != named) forms.push_back(named);
+  return forms;
+}
+
 // A record number in use; else a board name or alias, exact, then in any
 // case. Two players answering to it is refused, as is nobody.
 const PlayerRecord& FindPlayer(const std::vector<PlayerRecord>& players, const std::string& dir,
                                const std::string& named) {
-  if (std::optional<long long> n = Whole(named); n && *n < static_cast<long long>(players.size()) &&
+  if (std::optional<long long> n = RecordNumber(named); n && *n < static_cast<long long>(players.size()) &&
                                                  InUse(players[static_cast<size_t>(*n)]))
     return players[static_cast<size_t>(*n)];
-  for (bool exact : {true, false}) {
-    std::vector<const PlayerRecord*> found;
-    for (const PlayerRecord& p : players) {
-      if (!InUse(p)) continue;
-      bool match = exact ? (p.Name == named || p.Alias == named)
-                         : (SameIgnoringCase(p.Name, named) || SameIgnoringCase(p.Alias, named));
-      if (match) found.push_back(&p);
-    }
-    if (found.size() == 1) return *found[0];
-    if (found.size() > 1) {
-      std::string list;
-      for (const PlayerRecord* p : found) list += (list.empty() ? "" : ", ") + Who(*p);
-      throw Failure{"'" + Plain(named) + "' names " + std::to_string(found.size()) + " players in " + dir + ": " +
-                    list + "; name one by his record number"};
+  const std::vector<std::string> forms = NameForms(named);
+  for (const std::string& form : forms) {
+    for (bool exact : {true, false}) {
+      std::vector<const PlayerRecord*> found;
+      for (const PlayerRecord& p : players) {
+        if (!InUse(p)) continue;
+        bool match = exact ? (p.Name == form || p.Alias == form)
+                           : (SameIgnoringCase(p.Name, form) || SameIgnoringCase(p.Alias, form));
+        if (match) found.push_back(&p);
+      }
+      if (found.size() == 1) return *found[0];
+      if (found.size() > 1) {
+        std::string list;
+        for (const PlayerRecord* p : found) list += (list.empty() ? "" : ", ") + Who(*p);
+        throw Failure("'" + Plain(form) + "' names " + std::to_string(found.size()) + " players in " + dir + ": " +
+                      list + "; name one by his record number");
+      }
     }
   }
-  throw Failure{"no player in " + dir + " is called '" + Plain(named) + "' (see gravlok-sysop players " + dir + ")"};
+  throw Failure("no player in " + dir + " is called '" + Plain(forms[0]) + "' (see gravlok-sysop players " + dir +
+                ")");
 }
 
 // ---------------------------------------------------------------- players
@@ -369,11 +318,11 @@ void WritePlayersJson(const std::vector<PlayerRecord>& players, std::ostream& ou
 }
 
 int PlayersCommand(const Args& a, PlayerCommandIo& io) {
-  VisitLock lock = LockForReading(a.dir, io.err);
-  World w(a.dir, io.calls);
+  ReadingLock lock = LockToList(a.Dir(), io.err);
+  World w(a.Dir(), io.calls, Access::kRead);
   w.players = w.fs.OpenRecords(kPlayerFileName, kPlayerRecordSize);
   std::vector<PlayerRecord> players = ReadAll(*w.players, &DecodePlayer);
-  if (a.json) {
+  if (a.Has("--json")) {
     WritePlayersJson(players, io.out);
     return kSysopExitSuccess;
   }
@@ -403,7 +352,7 @@ int PlayersCommand(const Args& a, PlayerCommandIo& io) {
            p.Destroyed == 'Y' ? ShowText("by " + p.DestroyedBy) : Cell("no"), Cell(PlayerScore(p))});
   }
   if (shown == 0) {
-    io.out << "No players in " << a.dir << ".\n";
+    io.out << "No players in " << a.Dir() << ".\n";
     return kSysopExitSuccess;
   }
   t.Write(io.out);
@@ -419,14 +368,14 @@ void Field(std::ostream& out, const char* label, const std::string& value) {
 }
 
 int ShowCommand(const Args& a, PlayerCommandIo& io) {
-  VisitLock lock = LockForReading(a.dir, io.err);
-  World w(a.dir, io.calls);
+  ReadingLock lock = LockToList(a.Dir(), io.err);
+  World w(a.Dir(), io.calls, Access::kRead);
   w.players = w.fs.OpenRecords(kPlayerFileName, kPlayerRecordSize);
   w.map = w.fs.OpenRecords(kMapFileName, kCityRecordSize);
   w.courier = w.fs.OpenRecords(kCourierFileName, kCourierRecordSize);
   w.messages = w.fs.OpenRecords(kMessageFileName, kMessageRecordSize);
   std::vector<PlayerRecord> players = ReadAll(*w.players, &DecodePlayer);
-  const PlayerRecord& p = FindPlayer(players, a.dir, a.player);
+  const PlayerRecord& p = FindPlayer(players, a.Dir(), Player(a));
   std::ostream& out = io.out;
   Field(out, "Record", std::to_string(p.PlayerNo));
   Field(out, "Name", Plain(p.Name));
@@ -480,24 +429,85 @@ int ShowCommand(const Args& a, PlayerCommandIo& io) {
 // ---------------------------------------------------------------- again
 
 int AgainCommand(const Args& a, PlayerCommandIo& io) {
-  VisitLock lock = LockForWriting(a.dir, a.wait);
-  World w(a.dir, io.calls);
+  VisitLock lock = HoldWorld(a.Dir(), a.WaitSeconds());
+  World w(a.Dir(), io.calls);
   w.players = w.fs.OpenRecords(kPlayerFileName, kPlayerRecordSize);
   std::vector<PlayerRecord> players = ReadAll(*w.players, &DecodePlayer);
-  PlayerRecord p = FindPlayer(players, a.dir, a.player);
+  PlayerRecord p = FindPlayer(players, a.Dir(), Player(a));
   const Date t = io.today;
   if (p.LastYear != t.year || p.LastMonth != t.month || p.LastDay != t.day) {
     io.out << Who(p) << " has not played today (last visit " << LastVisit(p) << "); he may play already.\n";
     return kSysopExitSuccess;
   }
   std::optional<Date> yesterday = DayBefore(t);
-  if (!yesterday) throw Failure{"today's date " + DateText(t.year, t.month, t.day) + " is no day of the calendar"};
+  if (!yesterday) throw Failure("today's date " + DateText(t.year, t.month, t.day) + " is no day of the calendar");
   p.LastYear = yesterday->year;
   p.LastMonth = yesterday->month;
   p.LastDay = yesterday->day;
   WritePlayer(*w.players, p);
   w.players->Sync();
+  LogOf(a, io).Write("again: " + Logged(p) + " may play again today");
   io.out << Who(p) << " may play again today (last visit set to " << LastVisit(p) << ").\n";
+  return kSysopExitSuccess;
+}
+
+// ---------------------------------------------------------------- rename
+
+constexpr size_t kMaxName = 30;
+
+// A board name the door can match, from the terminal's UTF-8: the CP437
+// bytes a drop file can carry, with no blank at either end to hide it.
+std::string NewName(const std::string& typed) {
+  char32_t lacking = 0;
+  std::optional<std::string> cp437 = Cp437FromUtf8(typed, &lacking);
+  if (!cp437 && lacking == 0) throw CommandError::BadLine("the new name is not UTF-8");
+  if (!cp437) {
+    std::string shown;
+    AppendUtf8(shown, lacking);
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(lacking));
+    throw CommandError::BadLine("the new name holds '" + shown + "' (" + code +
+                                "), which the game's character set, CP437, lacks");
+  }
+  const std::string& name = *cp437;
+  if (name.empty() || name.size() > kMaxName)
+    throw CommandError::BadLine("the new name must be 1 to " + std::to_string(kMaxName) + " characters, not " +
+                                std::to_string(name.size()));
+  for (char ch : name) {
+    uint8_t c = static_cast<uint8_t>(ch);
+    if (c < 0x20 || c == 0x7F) throw CommandError::BadLine("the new name holds a control character");
+  }
+  if (name.front() == ' ' || name.back() == ' ')
+    throw CommandError::BadLine("the new name starts or ends with a blank");
+  return name;
+}
+
+int RenameCommand(const Args& a, PlayerCommandIo& io) {
+  const std::string newName = NewName(a.words.at(2));
+  VisitLock lock = HoldWorld(a.Dir(), a.WaitSeconds());
+  World w(a.Dir(), io.calls);
+  w.OpenPlayers();
+  std::vector<PlayerRecord> players = ReadAll(*w.players, &DecodePlayer);
+  PlayerRecord p = FindPlayer(players, a.Dir(), Player(a));
+  // Free as the lookup sees it: nobody else may answer to the new name, or
+  // the one the door lets in under it would not be the one the tool finds.
+  for (const PlayerRecord& q : players) {
+    if (!InUse(q) || q.PlayerNo == p.PlayerNo) continue;
+    if (SameIgnoringCase(q.Name, newName) || SameIgnoringCase(q.Alias, newName))
+      throw Failure("'" + Plain(newName) + "' is taken in " + a.Dir() + " by " + Who(q) + "; nothing changed");
+  }
+  if (p.Name == newName) {
+    io.out << Who(p) << " is called " << Plain(newName) << " already; nothing changed.\n";
+    return kSysopExitSuccess;
+  }
+  const PlayerRecord was = p;
+  p.Name = newName;
+  // One record's write: a kill leaves the old name or the new one.
+  WritePlayer(*w.players, p);
+  w.players->Sync();
+  w.Close();
+  LogOf(a, io).Write("rename: " + Logged(was) + " to " + newName);
+  io.out << "Renamed " << Who(was) << " to " << Plain(newName) << "; the door now logs him in by that name.\n";
   return kSysopExitSuccess;
 }
 
@@ -506,9 +516,9 @@ int AgainCommand(const Args& a, PlayerCommandIo& io) {
 // Yes on a terminal, or --yes; without either the command line is short of
 // --yes, a usage error.
 bool Confirmed(const Args& a, PlayerCommandIo& io, const std::string& question, const char* command) {
-  if (a.yes) return true;
+  if (a.Has("--yes")) return true;
   if (!io.terminal)
-    throw UsageError{std::string(command) + " asks for confirmation, but standard input is no terminal; give --yes"};
+    throw CommandError::BadLine(std::string(command) + " asks for confirmation, but standard input is no terminal; give --yes");
   io.out << question << " [y/N] " << std::flush;
   std::string answer;
   if (!std::getline(io.in, answer)) return false;
@@ -522,9 +532,9 @@ void RefuseFaultyWorld(World& w, const std::string& dir) {
   size_t faults = 0;
   for (const Finding& f : CheckWorld(w.Files())) faults += f.kind == FindingKind::kFault ? 1 : 0;
   if (faults > 0)
-    throw Failure{"the world in " + dir + " has " + Counted(faults, "fault", "faults") +
+    throw Failure("the world in " + dir + " has " + Counted(faults, "fault", "faults") +
                   "; nothing was changed (see gravlok-sysop check " + dir + ", mend with gravlok-sysop repair " + dir +
-                  ")"};
+                  ")");
 }
 
 struct Removal {
@@ -598,13 +608,13 @@ class ChangeNote {
 };
 
 int DeleteCommand(const Args& a, PlayerCommandIo& io) {
-  VisitLock lock = LockForWriting(a.dir, a.wait);
-  World w(a.dir, io.calls);
+  VisitLock lock = HoldWorld(a.Dir(), a.WaitSeconds());
+  World w(a.Dir(), io.calls);
   w.OpenAll();
   std::vector<PlayerRecord> players = ReadAll(*w.players, &DecodePlayer);
-  PlayerRecord p = FindPlayer(players, a.dir, a.player);
-  RefuseFaultyWorld(w, a.dir);
-  if (!Confirmed(a, io, "Delete " + Who(p) + " from " + a.dir + "?", "delete")) {
+  PlayerRecord p = FindPlayer(players, a.Dir(), Player(a));
+  RefuseFaultyWorld(w, a.Dir());
+  if (!Confirmed(a, io, "Delete " + Who(p) + " from " + a.Dir() + "?", "delete")) {
     io.out << "Nothing deleted.\n";
     return kSysopExitSuccess;
   }
@@ -613,13 +623,15 @@ int DeleteCommand(const Args& a, PlayerCommandIo& io) {
   Removal r = RemovePlayer(w, messages, p);
   w.Sync();
   note.Done();
+  LogOf(a, io).Write("delete: " + Logged(p));
   io.out << RemovalText(p, r) << "\n";
   return kSysopExitSuccess;
 }
 
 int PurgeCommand(const Args& a, PlayerCommandIo& io) {
-  VisitLock lock = LockForWriting(a.dir, a.wait);
-  World w(a.dir, io.calls);
+  const int64_t minDays = a.Number("--days", 1, 100000);
+  VisitLock lock = HoldWorld(a.Dir(), a.WaitSeconds());
+  World w(a.Dir(), io.calls);
   w.OpenAll();
   std::vector<PlayerRecord> players = ReadAll(*w.players, &DecodePlayer);
   std::vector<const PlayerRecord*> old;
@@ -628,16 +640,16 @@ int PurgeCommand(const Args& a, PlayerCommandIo& io) {
     std::optional<int64_t> days = DaysSince(p.LastYear, p.LastMonth, p.LastDay, io.today);
     // A date that is no day says nothing about how long he has been away.
     if (!days)
-      io.err << kProgram << ": kept " << Who(p) << ": his last visit " << LastVisit(p) << " is no date\n";
-    else if (*days >= *a.days)
+      io.err << kSysopProgram << ": kept " << Who(p) << ": his last visit " << LastVisit(p) << " is no date\n";
+    else if (*days >= minDays)
       old.push_back(&p);
   }
   if (old.empty()) {
-    io.out << "No player in " << a.dir << " last visited " << *a.days << " or more days ago.\n";
+    io.out << "No player in " << a.Dir() << " last visited " << minDays << " or more days ago.\n";
     return kSysopExitSuccess;
   }
-  RefuseFaultyWorld(w, a.dir);
-  if (!a.yes) {
+  RefuseFaultyWorld(w, a.Dir());
+  if (!a.Has("--yes")) {
     for (const PlayerRecord* p : old) io.out << "  " << Who(*p) << ", last visit " << LastVisit(*p) << "\n";
   }
   if (!Confirmed(a, io, "Delete these " + Counted(old.size(), "player", "players") + "?", "purge")) {
@@ -652,7 +664,9 @@ int PurgeCommand(const Args& a, PlayerCommandIo& io) {
   }
   w.Sync();
   note.Done();
-  io.out << "Purged " << Counted(old.size(), "player", "players") << " from " << a.dir << ".\n";
+  ChangeLog log = LogOf(a, io);
+  for (const PlayerRecord* p : old) log.Write("purge: " + Logged(*p) + ", last visit " + LastVisit(*p));
+  io.out << "Purged " << Counted(old.size(), "player", "players") << " from " << a.Dir() << ".\n";
   return kSysopExitSuccess;
 }
 
@@ -714,50 +728,40 @@ std::string JsonString(std::string_view bytes) {
   return s + "\"";
 }
 
-bool IsPlayerCommand(const std::string& word) {
-  for (const CommandHelp& h : kHelp)
-    if (word == h.word) return true;
-  return false;
-}
+bool IsPlayerCommand(const std::string& word) { return FindHelp(word) != nullptr; }
 
 std::string PlayerCommandsUsage() {
   std::string t;
-  for (const CommandHelp& h : kHelp) t += std::string("  gravlok-sysop ") + h.synopsis + "\n" + h.text;
-  return t + kCommonHelp;
+  for (const CommandHelp& h : kHelp) t += std::string("  ") + kSysopProgram + " " + h.synopsis + "\n" + HelpText(h);
+  return t;
 }
 
 int RunPlayerCommand(const std::vector<std::string>& args, PlayerCommandIo& io) {
-  const std::string& command = args[0];
-  const CommandHelp& help = HelpOf(command);
-  try {
-    for (size_t i = 1; i < args.size(); ++i) {
-      if (args[i] == "--") break;
-      if (args[i] == "--help" || args[i] == "-h") {
-        io.out << "Usage: gravlok-sysop " << help.synopsis << "\n" << help.text << kCommonHelp;
-        return kSysopExitSuccess;
-      }
+  const std::string command = args.empty() ? "" : args[0];
+  return RunCommand(command, io.err, [&]() -> int {
+    const CommandHelp* help = FindHelp(command);
+    if (!help) throw CommandError::Failed("unknown command '" + command + "'", kSysopExitUsage);
+    Args a = ReadArgs(help->spec, args);
+    if (a.help) {
+      io.out << UsageOf(help->synopsis, HelpText(*help));
+      return kSysopExitSuccess;
     }
-    Args a = Parse(args);
+    if (command == "purge" && !a.Has("--days")) throw CommandError::BadLine("purge needs --days N");
     try {
       if (command == "players") return PlayersCommand(a, io);
       if (command == "show") return ShowCommand(a, io);
       if (command == "again") return AgainCommand(a, io);
       if (command == "delete") return DeleteCommand(a, io);
+      if (command == "rename") return RenameCommand(a, io);
       return PurgeCommand(a, io);
     } catch (const ProgramExit& e) {
       // Each write stood on its own: what was written is sound or mended by
       // the door's next start.
       if (command == "players" || command == "show")
-        throw Failure{"cannot read the world in " + a.dir + ": " + Failed(e)};
-      throw Failure{command + " in " + a.dir + " stopped: " + Failed(e)};
+        throw Failure("cannot read the world in " + a.Dir() + ": " + FileLayerText(e));
+      throw Failure(command + " in " + a.Dir() + " stopped: " + FileLayerText(e));
     }
-  } catch (const UsageError& e) {
-    io.err << kProgram << ": " << e.what << " (see gravlok-sysop " << help.word << " --help)\n";
-    return kSysopExitUsage;
-  } catch (const Failure& e) {
-    io.err << kProgram << ": " << e.what << "\n";
-    return kSysopExitFailure;
-  }
+  });
 }
 
 }  // namespace gravlok

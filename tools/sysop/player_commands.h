@@ -1,5 +1,5 @@
 // The sysop's commands on players: players (the list), show, again (a
-// second visit today), delete and purge.
+// second visit today), rename (a new board name), delete and purge.
 #pragma once
 
 #include <cstdint>

@@ -28,6 +28,7 @@
 #include "platform/visit_lock.h"
 #include "score/scoreboard.h"
 #include "sysop/cli.h"
+#include "sysop/command_kit.h"
 #include "sysop/gangs.h"
 #include "sysop/world.h"
 
@@ -37,39 +38,39 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kProgram = "gravlok-sysop";
-constexpr int kMaxWaitSeconds = 24 * 60 * 60;
-
 struct Command {
   const char* name;
-  const char* usage;  // the lines of --help
+  const char* synopsis;
+  const char* text;  // the lines of --help after the synopsis
+  ArgSpec spec;
 };
 
 const Command kCommands[] = {
-    {"set",
-     "  gravlok-sysop set DIR --turns N [--wait SECONDS]\n"
+    {"set", "set DIR --turns N [--wait SECONDS]",
      "      Set the turns each player gets a day in options.dat, 1 to 32000;\n"
-     "      the rest of the file is kept. Shows the value written.\n"},
-    {"reset",
-     "  gravlok-sysop reset DIR [--keep-players] [--seed S] [--yes] [--wait SECONDS]\n"
+     "      the rest of the file is kept. Shows the value written.\n",
+     {"set", {"a directory"}, {"--turns"}, {}, true}},
+    {"reset", "reset DIR [--keep-players] [--seed S] [--yes] [--wait SECONDS]",
      "      Start a new season: a new map and gangs (from S, 0 to 4294967295, or a\n"
      "      new seed, shown), no messages, no missions, the turns a day kept. The\n"
      "      players are removed, or with --keep-players restarted as new players\n"
      "      in city 1 under their names and aliases, free to play today. The last\n"
      "      scoreboard is kept as GRAVLOK.SCR.YYYY-MM-DD. Asks first at a\n"
-     "      terminal; elsewhere it needs --yes.\n"},
-    {"scores",
-     "  gravlok-sysop scores DIR [--out FILE]\n"
+     "      terminal; elsewhere it needs --yes.\n",
+     {"reset", {"a directory"}, {"--seed"}, {"--keep-players", "--yes"}, true}},
+    {"scores", "scores DIR [--out FILE]",
      "      The scoreboard as the game writes GRAVLOK.SCR when a player quits,\n"
-     "      to standard output or FILE (replaced whole), for a board's bulletin.\n"},
-    {"status",
-     "  gravlok-sysop status DIR\n"
+     "      to standard output or FILE (replaced whole), for a board's bulletin.\n"
+     "      It only reads DIR, and works on a world it may not write.\n",
+     {"scores", {"a directory"}, {"--out"}, {}, false}},
+    {"status", "status DIR",
      "      A short summary: players, cities held, gangs alive, messages, courier\n"
-     "      records, file sizes, a visit in progress, and the check in one line.\n"},
+     "      records, file sizes, a visit in progress, and the check in one line.\n"
+     "      It only reads DIR, and works on a world it may not write.\n",
+     {"status", {"a directory"}, {}, {}, false}},
 };
 
-const char* kWaitUsage =
-    "      --wait SECONDS  wait that long for a visit in progress to end (default: refuse)\n";
+constexpr const char* kExitHelp = "      Exit 0 done, 1 a failure, 2 bad command line.\n";
 
 const Command* FindCommand(const std::string& name) {
   for (const Command& c : kCommands)
@@ -77,62 +78,9 @@ const Command* FindCommand(const std::string& name) {
   return nullptr;
 }
 
-struct BadCommandLine {
-  std::string what;
-};
+std::string HelpText(const Command& c) { return std::string(c.text) + (c.spec.wait ? kWaitHelp : "") + kExitHelp; }
 
-struct Args {
-  std::string dir;
-  std::map<std::string, std::string> values;
-  std::set<std::string> flags;
-  bool help = false;
-  bool Has(const std::string& flag) const { return flags.count(flag) > 0; }
-};
-
-Args Parse(const std::vector<std::string>& args, const std::set<std::string>& valued, const std::set<std::string>& flagNames) {
-  Args a;
-  for (size_t i = 1; i < args.size(); ++i) {
-    const std::string& s = args[i];
-    if (s == "--help" || s == "-h") {
-      a.help = true;
-      return a;
-    }
-    if (valued.count(s)) {
-      if (i + 1 >= args.size()) throw BadCommandLine{s + " needs a value"};
-      if (!a.values.emplace(s, args[++i]).second) throw BadCommandLine{s + " given twice"};
-    } else if (flagNames.count(s)) {
-      if (!a.flags.insert(s).second) throw BadCommandLine{s + " given twice"};
-    } else if (s.size() > 1 && s[0] == '-') {
-      throw BadCommandLine{"unknown option '" + s + "' for " + args[0]};
-    } else if (!a.dir.empty()) {
-      throw BadCommandLine{"unexpected argument '" + s + "'"};
-    } else {
-      a.dir = s;
-    }
-  }
-  if (a.dir.empty()) throw BadCommandLine{args[0] + " needs a directory"};
-  return a;
-}
-
-long long NumberIn(const Args& a, const std::string& option, long long low, long long high) {
-  const std::string& v = a.values.at(option);
-  bool digits = !v.empty() && v.size() <= 12;
-  for (char c : v) digits = digits && c >= '0' && c <= '9';
-  long long n = digits ? std::stoll(v) : -1;
-  if (!digits || n < low || n > high)
-    throw BadCommandLine{option + " must be a whole number from " + std::to_string(low) + " to " +
-                         std::to_string(high) + ", not '" + v + "'"};
-  return n;
-}
-
-WorldError Failure(const std::string& what) { return WorldError(WorldError::Kind::kIo, what); }
-
-void RequireDirectory(const std::string& dir) {
-  std::error_code ec;
-  fs::file_status st = fs::status(dir, ec);
-  if (st.type() == fs::file_type::not_found) throw Failure(dir + ": no such directory");
-  if (st.type() != fs::file_type::directory) throw Failure(dir + " is not a directory");
-}
+CommandError Failure(const std::string& what) { return CommandError::Failed(what); }
 
 // A run-time error of the file layer, told as the sysop reads it: the
 // operation and file it names, and why.
@@ -149,23 +97,6 @@ std::string FileFailure(const std::string& dir, const ProgramExit& e) {
   }
   std::string what = e.detail.empty() ? "a file" : e.detail;
   return what + " in " + dir + " failed: " + why + " (run-time error " + std::to_string(e.code) + ")";
-}
-
-// The world's lock, the one a visit holds: a command that writes runs
-// beside no visit. The tool's own node is 0.
-VisitLock HoldWorld(const Args& a) {
-  int wait = a.values.count("--wait") ? static_cast<int>(NumberIn(a, "--wait", 0, kMaxWaitSeconds)) : 0;
-  VisitLockAttempt attempt = wait > 0 ? LockVisitWaiting(a.dir, 0, wait) : TryLockVisit(a.dir, 0);
-  if (attempt.outcome == VisitLockOutcome::Failed) throw Failure(attempt.message);
-  if (attempt.outcome == VisitLockOutcome::Busy) {
-    std::string who = attempt.holderNode > 0 ? " (node " + std::to_string(attempt.holderNode) + ")" : "";
-    if (wait > 0)
-      throw Failure("a visit is still in progress in " + a.dir + who + " after " + std::to_string(wait) +
-                    " seconds; nothing changed");
-    throw Failure("a visit is in progress in " + a.dir + who +
-                  "; nothing changed: try again when it is over, or wait for it with --wait SECONDS");
-  }
-  return std::move(attempt.lock);
 }
 
 void SyncDirectory(const std::string& dir) {
@@ -190,15 +121,15 @@ GameOptions ReadOptions(RecordFile& file, const std::string& dir) {
 
 // ---- set
 
-int SetCommand(const Args& a, std::ostream& out) {
-  if (!a.values.count("--turns")) throw BadCommandLine{"set needs --turns N"};
+int SetCommand(const Args& a, std::ostream& out, std::ostream& err, SysopEnv& env) {
+  if (!a.Has("--turns")) throw CommandError::BadLine("set needs --turns N");
   // The game keeps every count, a player's turns among them, within 32000.
-  const auto turns = static_cast<int16_t>(NumberIn(a, "--turns", kMinTurnsPerDay, kMaxTurnsPerDay));
-  RequireDirectory(a.dir);
-  VisitLock lock = HoldWorld(a);
-  PosixFileSystem files(a.dir);
-  std::unique_ptr<RecordFile> options = files.OpenRecords(kOptionsFileName, kOptionsRecordSize);
-  GameOptions o = ReadOptions(*options, a.dir);
+  const auto turns = static_cast<int16_t>(a.Number("--turns", kMinTurnsPerDay, kMaxTurnsPerDay));
+  VisitLock lock = HoldWorld(a.Dir(), a.WaitSeconds());
+  OpenWorld w(a.Dir());
+  w.OpenOptions();
+  RecordFile* options = w.options.get();
+  GameOptions o = ReadOptions(*options, a.Dir());
   const int16_t was = o.TurnsPerDay;
   o.TurnsPerDay = turns;
   // One 6-byte write within the first block: a kill leaves the old value
@@ -207,7 +138,9 @@ int SetCommand(const Args& a, std::ostream& out) {
   options->Sync();
   const GameOptions now = DecodeOptions(options->Read(0));
   options->Close();
-  out << kOptionsFileName << " in " << a.dir << ": " << now.TurnsPerDay << " turns a day (was " << was << ").\n";
+  ChangeLog(a.Dir(), env.clock, err)
+      .Write("set: " + std::to_string(now.TurnsPerDay) + " turns a day (was " + std::to_string(was) + ")");
+  out << kOptionsFileName << " in " << a.Dir() << ": " << now.TurnsPerDay << " turns a day (was " << was << ").\n";
   return kSysopExitSuccess;
 }
 
@@ -218,20 +151,21 @@ std::string ScoreboardOf(RecordFile& players, Clock& clock) {
   return ScoreboardFileText(header, RankPlayers(players, nullptr, kScoreFileLines));
 }
 
-int ScoresCommand(const Args& a, std::ostream& out, SysopEnv& env) {
+int ScoresCommand(const Args& a, std::ostream& out, std::ostream& err, SysopEnv& env) {
   std::optional<std::string> target;
-  if (a.values.count("--out")) {
+  if (a.Has("--out")) {
     target = a.values.at("--out");
-    if (target->empty() || fs::path(*target).filename().empty()) throw BadCommandLine{"--out needs a file name"};
+    if (target->empty() || fs::path(*target).filename().empty()) throw CommandError::BadLine("--out needs a file name");
   }
-  RequireDirectory(a.dir);
-  // Read only, so no lock: a visit in progress shows as its player's last
+  // A visit in progress does not stop it: its player shows as his last
   // save, as the game's own file would until his quit.
-  PosixFileSystem files(a.dir);
-  std::unique_ptr<RecordFile> players = files.OpenRecords(kPlayerFileName, kPlayerRecordSize);
+  ReadingLock lock = LockForReading(a.Dir(), err);
+  OpenWorld w(a.Dir(), SystemFileCalls(), Access::kRead);
+  w.OpenPlayers();
   // The stamp is read when the scoreboard is made, as at a quit.
-  std::string text = ScoreboardOf(*players, env.clock);
-  players->Close();
+  std::string text = ScoreboardOf(*w.players, env.clock);
+  w.Close();
+  lock.lock.Release();
   if (!target) {
     out << text;
     out.flush();
@@ -268,23 +202,22 @@ int32_t FreeCourierRecords(const std::vector<CourierRecord>& records, const Cour
   return free;
 }
 
-int StatusCommand(const Args& a, std::ostream& out) {
-  RequireDirectory(a.dir);
+int StatusCommand(const Args& a, std::ostream& out, std::ostream& err) {
   // Taken and let go at once: a caller who comes meanwhile is turned away
   // for no longer than a look at the lock.
-  VisitLockAttempt attempt = TryLockVisit(a.dir, 0);
-  if (attempt.outcome == VisitLockOutcome::Failed) throw Failure(attempt.message);
-  const bool busy = attempt.outcome == VisitLockOutcome::Busy;
-  attempt.lock.Release();
+  ReadingLock look = LockForReading(a.Dir(), err);
+  const bool busy = look.visit;
+  look.lock.Release();
 
-  PosixFileSystem files(a.dir);
-  std::unique_ptr<RecordFile> options = files.OpenRecords(kOptionsFileName, kOptionsRecordSize);
-  std::unique_ptr<RecordFile> players = files.OpenRecords(kPlayerFileName, kPlayerRecordSize);
-  std::unique_ptr<RecordFile> map = files.OpenRecords(kMapFileName, kCityRecordSize);
-  std::unique_ptr<RecordFile> join = files.OpenRecords(kJoinFileName, kJoinRecordSize);
-  std::unique_ptr<RecordFile> courier = files.OpenRecords(kCourierFileName, kCourierRecordSize);
-  std::unique_ptr<RecordFile> gangs = files.OpenRecords(kGangFileName, kNpcRecordSize);
-  std::unique_ptr<RecordFile> messages = files.OpenRecords(kMessageFileName, kMessageRecordSize);
+  OpenWorld w(a.Dir(), SystemFileCalls(), Access::kRead);
+  w.OpenOptions();
+  w.OpenAll();
+  RecordFile* options = w.options.get();
+  RecordFile* players = w.players.get();
+  RecordFile* map = w.map.get();
+  RecordFile* courier = w.courier.get();
+  RecordFile* gangs = w.gangs.get();
+  RecordFile* messages = w.messages.get();
 
   int64_t inUse = 0, free = 0, destroyed = 0;
   for (const PlayerRecord& p : ReadAll<PlayerRecord>(*players, DecodePlayer)) {
@@ -323,7 +256,7 @@ int StatusCommand(const Args& a, std::ostream& out) {
   std::string sizes;
   for (const char* name : kWorldFileNames) {
     std::error_code ec;
-    uintmax_t size = fs::file_size(fs::path(a.dir) / name, ec);
+    uintmax_t size = fs::file_size(fs::path(a.Dir()) / name, ec);
     sizes += (sizes.empty() ? "" : ", ") + std::string(name) + " " + (ec ? std::string("?") : std::to_string(size));
   }
 
@@ -331,21 +264,19 @@ int StatusCommand(const Args& a, std::ostream& out) {
   if (busy) {
     check = "not run while a visit is in progress";
   } else {
-    std::vector<Finding> findings =
-        CheckWorld(WorldFiles{*players, *map, *join, *courier, gangs.get(), messages.get()});
+    std::vector<Finding> findings = CheckWorld(w.Files());
     int64_t faults = 0;
     for (const Finding& f : findings) faults += f.kind == FindingKind::kFault ? 1 : 0;
     check = findings.empty() ? "sound"
                              : Counted(faults, "fault", "faults") + " and " +
                                    Counted(static_cast<int64_t>(findings.size()) - faults, "leak", "leaks") +
-                                   " (gravlok-sysop check " + a.dir + " lists them)";
+                                   " (gravlok-sysop check " + a.Dir() + " lists them)";
   }
-  for (RecordFile* f : {options.get(), players.get(), map.get(), join.get(), courier.get(), gangs.get(), messages.get()})
-    f->Close();
+  w.Close();
 
-  out << "World in " << a.dir << ":\n";
+  out << "World in " << a.Dir() << ":\n";
   out << "  visit: "
-      << (busy ? "in progress" + (attempt.holderNode > 0 ? " on node " + std::to_string(attempt.holderNode) : "")
+      << (busy ? "in progress" + (look.visitNode > 0 ? " on node " + std::to_string(look.visitNode) : "")
                : std::string("none in progress"))
       << "\n";
   out << "  players: " << inUse << " in use (" << destroyed << " destroyed), " << Counted(free, "free record", "free records")
@@ -388,8 +319,9 @@ uint32_t NewSeed(Clock& clock) {
 
 bool Confirmed(const Args& a, std::ostream& out, SysopEnv& env) {
   if (a.Has("--yes")) return true;
-  if (!env.atTerminal) throw BadCommandLine{"reset replaces the world in " + a.dir + "; give --yes when not at a terminal"};
-  out << "Start a new season in " << a.dir << ": a new map and gangs, no messages or missions, and every player "
+  if (!env.atTerminal)
+    throw CommandError::BadLine("reset replaces the world in " + a.Dir() + "; give --yes when not at a terminal");
+  out << "Start a new season in " << a.Dir() << ": a new map and gangs, no messages or missions, and every player "
       << (a.Has("--keep-players") ? "restarted as a new player" : "removed") << ". Type yes to go on: ";
   out.flush();
   std::string answer;
@@ -479,42 +411,45 @@ Season BuildSeason(const std::string& dir, const GameOptions& old, RecordFile* p
   return s;
 }
 
-int ResetCommand(const Args& a, std::ostream& out, SysopEnv& env) {
+int ResetCommand(const Args& a, std::ostream& out, std::ostream& err, SysopEnv& env) {
   const bool keep = a.Has("--keep-players");
   const uint32_t seed =
-      a.values.count("--seed") ? static_cast<uint32_t>(NumberIn(a, "--seed", 0, UINT32_MAX)) : NewSeed(env.clock);
-  if (a.values.count("--wait")) NumberIn(a, "--wait", 0, kMaxWaitSeconds);  // a bad value before any question
-  RequireDirectory(a.dir);
+      a.Has("--seed") ? static_cast<uint32_t>(a.Number("--seed", 0, UINT32_MAX)) : NewSeed(env.clock);
+  RequireWorldDirectory(a.Dir());
   if (!Confirmed(a, out, env)) {
     out << "Nothing changed.\n";
     return kSysopExitFailure;
   }
-  VisitLock lock = HoldWorld(a);
+  VisitLock lock = HoldWorld(a.Dir(), a.WaitSeconds());
   const Date today = env.clock.Today();
 
   Season season;
   std::string archive;
   std::string archiveText;
   try {
-    PosixFileSystem files(a.dir);
-    std::unique_ptr<RecordFile> options = files.OpenRecords(kOptionsFileName, kOptionsRecordSize);
-    GameOptions old = ReadOptions(*options, a.dir);
-    options->Close();
-    std::unique_ptr<RecordFile> players = files.OpenRecords(kPlayerFileName, kPlayerRecordSize);
-    archiveText = ScoreboardOf(*players, env.clock);
-    season = BuildSeason(a.dir, old, keep ? players.get() : nullptr, seed, today);
-    players->Close();
+    OpenWorld w(a.Dir());
+    PosixFileSystem& files = w.fs;
+    w.OpenOptions();
+    GameOptions old = ReadOptions(*w.options, a.Dir());
+    w.OpenPlayers();
+    archiveText = ScoreboardOf(*w.players, env.clock);
+    season = BuildSeason(a.Dir(), old, keep ? w.players.get() : nullptr, seed, today);
+    w.Close();
     // The old season's standing is safe on the disk before anything of it
     // is replaced.
-    archive = ArchiveName(a.dir, today);
+    archive = ArchiveName(a.Dir(), today);
     files.WriteText(archive, archiveText);
   } catch (const ProgramExit& e) {
-    throw Failure(FileFailure(a.dir, e) + "; nothing changed");
+    throw Failure(FileFailure(a.Dir(), e) + "; nothing changed");
   }
-  ReplaceFiles(a.dir, season.files);
-  const bool removed = RemoveScoreboard(a.dir);
+  ReplaceFiles(a.Dir(), season.files);
+  const bool removed = RemoveScoreboard(a.Dir());
+  ChangeLog(a.Dir(), env.clock, err)
+      .Write("reset: a new season, seed " + std::to_string(seed) + "; " +
+             (keep ? Counted(season.kept, "player", "players") + " restarted in city 1" : std::string("all players removed")) +
+             "; the last scoreboard kept as " + archive + (removed ? ", GRAVLOK.SCR removed" : ""));
 
-  out << "A new season in " << a.dir << ": " << season.summary.cities << " cities, " << season.summary.roads
+  out << "A new season in " << a.Dir() << ": " << season.summary.cities << " cities, " << season.summary.roads
       << " roads, " << season.summary.gangs << " gangs (seed " << seed << "), " << season.turns
       << " turns a day; no messages or missions.\n";
   if (keep) {
@@ -526,64 +461,35 @@ int ResetCommand(const Args& a, std::ostream& out, SysopEnv& env) {
   return kSysopExitSuccess;
 }
 
-int Dispatch(const std::string& command, const std::vector<std::string>& args, std::ostream& out, SysopEnv& env) {
-  if (command == "set") {
-    Args a = Parse(args, {"--turns", "--wait"}, {});
-    if (a.help) return -1;
-    return SetCommand(a, out);
-  }
-  if (command == "reset") {
-    Args a = Parse(args, {"--seed", "--wait"}, {"--keep-players", "--yes"});
-    if (a.help) return -1;
-    return ResetCommand(a, out, env);
-  }
-  if (command == "scores") {
-    Args a = Parse(args, {"--out"}, {});
-    if (a.help) return -1;
-    return ScoresCommand(a, out, env);
-  }
-  Args a = Parse(args, {}, {});
-  if (a.help) return -1;
-  return StatusCommand(a, out);
-}
-
 }  // namespace
 
 bool IsWorldCommand(const std::string& command) { return FindCommand(command) != nullptr; }
 
 std::string WorldCommandsUsage() {
   std::string t;
-  for (const Command& c : kCommands) {
-    t += c.usage;
-    if (std::string(c.name) == "set" || std::string(c.name) == "reset") t += kWaitUsage;
-  }
+  for (const Command& c : kCommands) t += std::string("  ") + kSysopProgram + " " + c.synopsis + "\n" + HelpText(c);
   return t;
 }
 
 int RunWorldCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, SysopEnv& env) {
   const std::string command = args.empty() ? "" : args[0];
-  const Command* c = FindCommand(command);
-  if (!c) {
-    err << kProgram << ": unknown command '" << command << "'\n";
-    return kSysopExitUsage;
-  }
-  try {
-    int code = Dispatch(command, args, out, env);
-    if (code >= 0) return code;
-    out << "Usage:\n" << c->usage;
-    if (command == "set" || command == "reset") out << kWaitUsage;
-    return kSysopExitSuccess;
-  } catch (const BadCommandLine& e) {
-    err << kProgram << ": " << e.what << " (see " << kProgram << " " << command << " --help)\n";
-    return kSysopExitUsage;
-  } catch (const WorldError& e) {
-    err << kProgram << ": " << command << ": " << e.what() << "\n";
-    return kSysopExitFailure;
-  } catch (const ProgramExit& e) {
-    std::string dir = args.size() > 1 ? args[1] : ".";
-    err << kProgram << ": " << command << ": " << FileFailure(dir, e) << "\n";
-    return kSysopExitFailure;
-  }
+  return RunCommand(command, err, [&]() -> int {
+    const Command* c = FindCommand(command);
+    if (!c) throw CommandError::Failed("unknown command '" + command + "'", kSysopExitUsage);
+    Args a = ReadArgs(c->spec, args);
+    if (a.help) {
+      out << UsageOf(c->synopsis, HelpText(*c));
+      return kSysopExitSuccess;
+    }
+    try {
+      if (command == "set") return SetCommand(a, out, err, env);
+      if (command == "reset") return ResetCommand(a, out, err, env);
+      if (command == "scores") return ScoresCommand(a, out, err, env);
+      return StatusCommand(a, out, err);
+    } catch (const ProgramExit& e) {
+      throw CommandError::Failed(FileFailure(a.Dir(), e));
+    }
+  });
 }
 
 int RunWorldCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {

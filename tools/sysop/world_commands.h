@@ -32,7 +32,7 @@ int RunWorldCommand(const std::vector<std::string>& args, std::ostream& out, std
 std::string WorldCommandsUsage();
 
 // Removes GRAVLOK.SCR from dir, so that a fresh world shows no old season's
-// scores; false when there was none. Throws WorldError kIo.
+// scores; false when there was none. Throws CommandError when it cannot.
 bool RemoveScoreboard(const std::string& dir);
 
 }  // namespace gravlok

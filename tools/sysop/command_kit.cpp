@@ -1,0 +1,259 @@
+#include "sysop/command_kit.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <ostream>
+
+namespace gravlok {
+
+std::string FileLayerText(const ProgramExit& e) {
+  return e.localMessage + (e.detail.empty() ? "" : " (" + e.detail + ")");
+}
+
+void TellCommandError(const std::string& name, std::ostream& err, const CommandError& e) {
+  err << kSysopProgram << ": " << e.what();
+  if (e.BadCommandLine()) err << " (see " << kSysopProgram << " " << name << " --help)";
+  err << "\n";
+}
+
+int RunCommand(const std::string& name, std::ostream& err, const std::function<int()>& body) {
+  try {
+    return body();
+  } catch (const CommandError& e) {
+    TellCommandError(name, err, e);
+    return e.ExitCode();
+  } catch (const WorldError& e) {
+    // The world's builder checks its values too; a bad one came from the line.
+    const bool badValue = e.kind() == WorldError::Kind::kBadValue;
+    TellCommandError(name, err, badValue ? CommandError::BadLine(e.what()) : CommandError::Failed(e.what()));
+    return badValue ? kSysopExitUsage : kSysopExitFailure;
+  } catch (const ProgramExit& e) {
+    TellCommandError(name, err, CommandError::Failed(FileLayerText(e)));
+    return kSysopExitFailure;
+  }
+}
+
+// ---------------------------------------------------------------- the command line
+
+std::optional<long long> ParseNumber(const std::string& text) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (i == text.size()) return std::nullopt;
+  long long v = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    v = v * 10 + (text[i] - '0');
+    if (v > 100000000000LL) return std::nullopt;  // far past every range we take
+  }
+  return negative ? -v : v;
+}
+
+long long NumberIn(const std::string& option, const std::string& text, long long low, long long high) {
+  std::optional<long long> v = ParseNumber(text);
+  if (!v || *v < low || *v > high)
+    throw CommandError::BadLine(option + " must be a whole number from " + std::to_string(low) + " to " +
+                                std::to_string(high) + ", not '" + text + "'");
+  return *v;
+}
+
+long long Args::Number(const std::string& option, long long low, long long high, long long fallback) const {
+  auto at = values.find(option);
+  return at == values.end() ? fallback : NumberIn(option, at->second, low, high);
+}
+
+Args ReadArgs(const ArgSpec& spec, const std::vector<std::string>& args, size_t first) {
+  Args a;
+  std::optional<std::string> wrong;  // the first fault; told unless --help comes
+  auto fault = [&](const std::string& what) {
+    if (!wrong) wrong = what;
+  };
+  bool optionsEnd = false;
+  for (size_t i = first; i < args.size(); ++i) {
+    const std::string& s = args[i];
+    if (optionsEnd || s.size() < 2 || s[0] != '-') {
+      a.words.push_back(s);
+      continue;
+    }
+    if (s == "--") {
+      optionsEnd = true;
+    } else if (s == "--help" || s == "-h") {
+      a.help = true;
+      return a;
+    } else if (spec.valued.count(s) || (spec.wait && s == "--wait")) {
+      if (i + 1 >= args.size()) {
+        fault(s + " needs a value");
+      } else if (!a.values.emplace(s, args[++i]).second) {
+        fault(s + " given twice");
+      }
+    } else if (spec.flags.count(s)) {
+      if (!a.flags.insert(s).second) fault(s + " given twice");
+    } else {
+      fault("unknown option '" + s + "' for " + spec.command);
+    }
+  }
+  if (wrong) throw CommandError::BadLine(*wrong);
+  for (size_t w = 0; w < spec.words.size(); ++w)
+    if (a.words.size() <= w || a.words[w].empty()) throw CommandError::BadLine(spec.command + " needs " + spec.words[w]);
+  if (a.words.size() > spec.words.size())
+    throw CommandError::BadLine("unexpected argument '" + a.words[spec.words.size()] + "'");
+  // Read now, so a bad value is told before anything is asked or touched.
+  if (spec.wait) a.WaitSeconds();
+  return a;
+}
+
+std::string UsageOf(const std::string& synopsis, const std::string& text) {
+  return std::string("Usage: ") + kSysopProgram + " " + synopsis + "\n" + text;
+}
+
+// ---------------------------------------------------------------- the lock
+
+void RequireWorldDirectory(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::file_status st = std::filesystem::status(dir, ec);
+  if (st.type() == std::filesystem::file_type::not_found)
+    throw CommandError::Failed("cannot open " + dir + ": no such directory");
+  if (st.type() != std::filesystem::file_type::directory)
+    throw CommandError::Failed("cannot open " + dir + ": not a directory");
+}
+
+namespace {
+
+std::string OnNode(int node) { return node > 0 ? " (node " + std::to_string(node) + ")" : ""; }
+
+}  // namespace
+
+VisitLock HoldWorld(const std::string& dir, int waitSeconds) {
+  RequireWorldDirectory(dir);
+  VisitLockAttempt attempt = waitSeconds > 0 ? LockVisitWaiting(dir, 0, waitSeconds) : TryLockVisit(dir, 0);
+  if (attempt.outcome == VisitLockOutcome::Failed) throw CommandError::Failed(attempt.message + "; nothing changed");
+  if (attempt.outcome == VisitLockOutcome::Busy) {
+    if (waitSeconds > 0)
+      throw CommandError::Failed("a visit is still in progress in " + dir + OnNode(attempt.holderNode) + " after " +
+                                 std::to_string(waitSeconds) + " seconds; nothing changed");
+    throw CommandError::Failed("a visit is in progress in " + dir + OnNode(attempt.holderNode) +
+                               "; nothing changed: try again when it is over, or wait for it with --wait SECONDS");
+  }
+  return std::move(attempt.lock);
+}
+
+ReadingLock LockForReading(const std::string& dir, std::ostream& err) {
+  RequireWorldDirectory(dir);
+  ReadingLock r;
+  VisitLockAttempt attempt = TryLockVisitShared(dir);
+  if (attempt.outcome == VisitLockOutcome::Busy) {
+    r.visit = true;
+    r.visitNode = attempt.holderNode;
+  } else if (attempt.outcome == VisitLockOutcome::Failed) {
+    // Read all the same: a visit could start meanwhile, which the sysop
+    // is told, but a backup or another user's world is worth a look.
+    err << kSysopProgram << ": note: no lock could be taken in " << dir << " (" << attempt.message
+        << "); a visit that starts meanwhile may change what is shown\n";
+  }
+  r.lock = std::move(attempt.lock);
+  return r;
+}
+
+// ---------------------------------------------------------------- the log
+
+namespace {
+
+// The account of uid in /etc/passwd, read line by line: the tool is linked
+// statically, and the C library's lookup would then need at run time the
+// shared modules of the very C library it was built with.
+std::optional<std::string> AccountName(uid_t uid) {
+  std::ifstream in("/etc/passwd");
+  const std::string id = std::to_string(uid);
+  for (std::string line; std::getline(in, line);) {
+    // name:password:uid:...
+    const size_t name = line.find(':');
+    const size_t password = name == std::string::npos ? name : line.find(':', name + 1);
+    const size_t number = password == std::string::npos ? password : line.find(':', password + 1);
+    if (number == std::string::npos || name == 0) continue;
+    if (line.compare(password + 1, number - password - 1, id) == 0) return line.substr(0, name);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string SysopLoginName() {
+  for (const char* name : {"USER", "LOGNAME"}) {
+    const char* v = std::getenv(name);
+    if (v && *v) return v;
+  }
+  // A cron job or a board's event may run with neither.
+  const uid_t uid = ::getuid();
+  if (std::optional<std::string> account = AccountName(uid)) return *account;
+  return "uid" + std::to_string(uid);
+}
+
+ChangeLog::ChangeLog(const std::string& dir, Clock& clock, std::ostream& err)
+    : log_(dir, clock), user_(SysopLoginName()), err_(err) {}
+
+void ChangeLog::Write(const std::string& change) {
+  log_.WriteSysop(user_, change);
+  if (log_.Failed() && !told_) {
+    told_ = true;
+    err_ << kSysopProgram << ": note: the change is made, but " << log_.Path() << " could not be written\n";
+  }
+}
+
+// ---------------------------------------------------------------- the world's files
+
+namespace {
+
+int Refused() {
+  errno = EROFS;
+  return -1;
+}
+
+}  // namespace
+
+int ReadOnlyCalls::Open(const char* path, int flags, mode_t mode) {
+  if (flags & (O_CREAT | O_TRUNC)) return Refused();
+  return inner_.Open(path, (flags & ~O_ACCMODE) | O_RDONLY, mode);
+}
+ssize_t ReadOnlyCalls::Pwrite(int, const void*, size_t, off_t) { return Refused(); }
+ssize_t ReadOnlyCalls::Write(int, const void*, size_t) { return Refused(); }
+int ReadOnlyCalls::Unlink(const char*) { return Refused(); }
+int ReadOnlyCalls::Ftruncate(int, off_t) { return Refused(); }
+int ReadOnlyCalls::Rename(const char*, const char*) { return Refused(); }
+
+OpenWorld::OpenWorld(const std::string& dir, FileCalls& calls, Access access)
+    : dir_(dir),
+      readOnly_(access == Access::kRead ? std::make_unique<ReadOnlyCalls>(calls) : nullptr),
+      fs(dir, readOnly_ ? *readOnly_ : calls) {}
+
+void OpenWorld::OpenAll() {
+  OpenPlayers();
+  OpenMap();
+  join = fs.OpenRecords(kJoinFileName, kJoinRecordSize);
+  OpenCourier();
+  OpenGangs();
+  OpenMessages();
+}
+
+void OpenWorld::Sync() {
+  for (RecordFile* f : {options.get(), players.get(), map.get(), join.get(), courier.get(), gangs.get(), messages.get()})
+    if (f) f->Sync();
+}
+
+void OpenWorld::SyncAndClose() {
+  Sync();
+  Close();
+}
+
+void OpenWorld::Close() {
+  // A file closed already closes nothing again.
+  for (RecordFile* f : {options.get(), players.get(), map.get(), join.get(), courier.get(), gangs.get(), messages.get()})
+    if (f) f->Close();
+}
+
+}  // namespace gravlok
