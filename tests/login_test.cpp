@@ -2,7 +2,7 @@
 
 #include "files/courier_file.h"
 #include "files/message_file.h"
-#include "files/messages.h"
+#include "game/messages.h"
 #include "support/rig.h"
 #include "support/text.h"
 #include "visit/login.h"

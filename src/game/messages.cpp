@@ -1,4 +1,4 @@
-#include "files/messages.h"
+#include "game/messages.h"
 
 #include <string>
 
