@@ -6,7 +6,6 @@
 
 #include "files/file_names.h"
 #include "files/message_file.h"
-#include "game/messages.h"
 #include "score/league_packet.h"
 #include "score/league_standings.h"
 #include "support/fakes.h"

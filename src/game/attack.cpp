@@ -7,13 +7,13 @@
 #include "door/terminal.h"
 #include "files/join_file.h"
 #include "files/map_file.h"
+#include "files/message_file.h"
 #include "files/occupants.h"
 #include "files/record_window.h"
 #include "game/battle.h"
 #include "game/casualties.h"
 #include "game/dialogue.h"
 #include "game/game.h"
-#include "game/messages.h"
 
 namespace gravlok {
 

@@ -5,10 +5,10 @@
 
 #include "door/terminal.h"
 #include "files/map_file.h"
+#include "files/message_file.h"
 #include "files/missions_store.h"
 #include "files/record_window.h"
 #include "game/game.h"
-#include "game/messages.h"
 
 namespace gravlok {
 

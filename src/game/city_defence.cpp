@@ -4,12 +4,12 @@
 #include <string>
 
 #include "door/terminal.h"
+#include "files/message_file.h"
 #include "files/player_file.h"
 #include "game/battle.h"
 #include "game/casualties.h"
 #include "game/dialogue.h"
 #include "game/game.h"
-#include "game/messages.h"
 #include "game/views.h"
 
 namespace gravlok {

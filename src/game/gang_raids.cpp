@@ -6,12 +6,12 @@
 
 #include "door/terminal.h"
 #include "files/map_file.h"
+#include "files/message_file.h"
 #include "files/occupants.h"
 #include "game/battle.h"
 #include "game/casualties.h"
 #include "game/game.h"
 #include "game/gangs.h"
-#include "game/messages.h"
 
 namespace gravlok {
 
