@@ -30,16 +30,16 @@
 #include <vector>
 
 #include "door/door.h"
+#include "files/courier_file.h"
 #include "files/file_names.h"
 #include "files/gang_file.h"
 #include "files/join_file.h"
 #include "files/map_file.h"
 #include "files/message_file.h"
-#include "files/messages.h"
-#include "files/courier_file.h"
 #include "files/player_file.h"
 #include "game/attack.h"
 #include "game/game.h"
+#include "game/messages.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/event_wait.h"

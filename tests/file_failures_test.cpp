@@ -20,6 +20,7 @@
 #include "files/join_file.h"
 #include "files/map_file.h"
 #include "files/player_file.h"
+#include "game/scoreboard_view.h"
 #include "platform/exit.h"
 #include "platform/files.h"
 #include "score/scoreboard.h"

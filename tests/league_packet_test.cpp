@@ -5,9 +5,9 @@
 #include <tuple>
 #include <vector>
 
-#include "score/league_packet.h"
-#include "score/league_settings.h"
-#include "score/league_standings.h"
+#include "league/packet.h"
+#include "league/settings.h"
+#include "league/standings.h"
 
 namespace gravlok {
 namespace {

@@ -6,9 +6,8 @@
 
 #include "files/file_names.h"
 #include "files/message_file.h"
-#include "files/messages.h"
-#include "score/league_packet.h"
-#include "score/league_standings.h"
+#include "league/packet.h"
+#include "league/standings.h"
 #include "support/fakes.h"
 #include "support/league_boards.h"
 #include "sysop/cli.h"

@@ -2,8 +2,8 @@
 
 #include <fstream>
 
-#include "score/league_packet.h"
-#include "score/league_standings.h"
+#include "league/packet.h"
+#include "league/standings.h"
 #include "support/rig.h"
 #include "support/text.h"
 

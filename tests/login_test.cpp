@@ -2,7 +2,6 @@
 
 #include "files/courier_file.h"
 #include "files/message_file.h"
-#include "files/messages.h"
 #include "support/rig.h"
 #include "support/text.h"
 #include "visit/login.h"

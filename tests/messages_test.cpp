@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "files/message_file.h"
-#include "files/messages.h"
+#include "game/messages.h"
 #include "support/rig.h"
 
 namespace gravlok {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "door/terminal.h"
+#include "game/scoreboard_view.h"
 #include "score/scoreboard.h"
 #include "support/rig.h"
 

@@ -2,6 +2,7 @@
 
 #include "door/terminal.h"
 #include "platform/exit.h"
+#include "platform/number_text.h"
 #include "support/rig.h"
 
 namespace gravlok {

@@ -6,9 +6,9 @@
 #include "files/courier_file.h"
 #include "files/join_file.h"
 #include "files/message_file.h"
-#include "files/messages.h"
 #include "files/options_file.h"
 #include "files/player_file.h"
+#include "game/messages.h"
 #include "support/rig.h"
 #include "visit/startup.h"
 

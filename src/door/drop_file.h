@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace gravlok {
@@ -41,7 +40,5 @@ struct BoardCaller {
 // Sets the link state and the caller's name from the board's drop file,
 // starts the line for a remote caller and lays out the local screen.
 void StartFromBoardDrop(Door& d, const BoardCaller& caller, std::string& callerName);
-// The status line, the bottom line with the caller's name and the game window.
-void DrawScreenFrame(Door& d, std::string_view callerName);
 
 }  // namespace gravlok

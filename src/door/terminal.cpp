@@ -221,10 +221,4 @@ std::optional<int16_t> ParseNumber(std::string_view answer) {
   return static_cast<int16_t>(value);
 }
 
-std::string RightAligned(long long n, int width) {
-  std::string s = std::to_string(n);
-  if (static_cast<int>(s.size()) < width) s.insert(0, static_cast<size_t>(width) - s.size(), ' ');
-  return s;
-}
-
 }  // namespace gravlok

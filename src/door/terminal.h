@@ -41,7 +41,5 @@ char FirstLetter(std::string_view answer);
 // A signed decimal integer: leading blanks, an optional sign, digits only.
 // Empty, anything else, or a value a signed 16-bit field cannot hold: none.
 std::optional<int16_t> ParseNumber(std::string_view answer);
-// n right-aligned in width characters; written whole when wider.
-std::string RightAligned(long long n, int width);
 
 }  // namespace gravlok

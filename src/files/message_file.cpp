@@ -50,4 +50,22 @@ void DecodeMessageInto(const uint8_t* data, MessageRecord& m) {
   Decode(r, m);
 }
 
+namespace {
+
+constexpr size_t kMessageTextLength = 80;
+
+}  // namespace
+
+void PostMessage(RecordFile& file, Date today, int16_t recipient, int16_t sender, std::string_view text) {
+  MessageRecord m;
+  m.Text = std::string(text.substr(0, kMessageTextLength));
+  m.Month = today.month;
+  m.Day = today.day;
+  m.Year = today.year;
+  m.Recipient = recipient;
+  m.Sender = sender;
+  m.Unread = 1;
+  file.Write(file.RecordCount(), EncodeMessage(m));
+}
+
 }  // namespace gravlok

@@ -3,8 +3,10 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/files.h"
 
 namespace gravlok {
@@ -34,5 +36,8 @@ struct MessageKey {
   uint8_t Unread;
 };
 MessageKey PeekMessage(const uint8_t* data);
+
+// Appends one unread message dated today; sender -1 for a gang.
+void PostMessage(RecordFile& file, Date today, int16_t recipient, int16_t sender, std::string_view text);
 
 }  // namespace gravlok

@@ -7,7 +7,7 @@
 #include "door/terminal.h"
 #include "files/join_file.h"
 #include "files/map_file.h"
-#include "files/messages.h"
+#include "files/message_file.h"
 #include "files/occupants.h"
 #include "files/record_window.h"
 #include "game/battle.h"

@@ -5,7 +5,7 @@
 
 #include "door/terminal.h"
 #include "files/map_file.h"
-#include "files/messages.h"
+#include "files/message_file.h"
 #include "files/missions_store.h"
 #include "files/record_window.h"
 #include "game/game.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "door/terminal.h"
-#include "files/messages.h"
+#include "files/message_file.h"
 #include "files/player_file.h"
 #include "game/battle.h"
 #include "game/casualties.h"

@@ -8,11 +8,11 @@
 #include "game/mission_offers.h"
 #include "game/move.h"
 #include "game/occupy.h"
+#include "game/scoreboard_view.h"
 #include "game/trade.h"
 #include "game/travel.h"
 #include "game/turn_steps.h"
 #include "game/views.h"
-#include "score/scoreboard.h"
 
 namespace gravlok {
 

@@ -7,8 +7,8 @@
 #include "game/casualties.h"
 #include "game/game.h"
 #include "game/gangs.h"
+#include "game/scoreboard_view.h"
 #include "platform/exit.h"
-#include "score/scoreboard.h"
 
 namespace gravlok {
 

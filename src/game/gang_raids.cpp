@@ -6,7 +6,7 @@
 
 #include "door/terminal.h"
 #include "files/map_file.h"
-#include "files/messages.h"
+#include "files/message_file.h"
 #include "files/occupants.h"
 #include "game/battle.h"
 #include "game/casualties.h"

@@ -2,7 +2,7 @@
 
 #include "door/terminal.h"
 #include "game/command_loop.h"
-#include "score/league_standings.h"
+#include "league/standings.h"
 
 namespace gravlok {
 

@@ -11,6 +11,7 @@
 #include "game/missions.h"
 #include "game/views.h"
 #include "platform/exit.h"
+#include "platform/number_text.h"
 
 namespace gravlok {
 

@@ -7,6 +7,7 @@
 #include "door/terminal.h"
 #include "game/fleet.h"
 #include "game/game.h"
+#include "platform/number_text.h"
 
 namespace gravlok {
 

@@ -7,6 +7,7 @@
 #include "files/map_file.h"
 #include "game/game.h"
 #include "game/views.h"
+#include "platform/number_text.h"
 
 namespace gravlok {
 

@@ -8,6 +8,7 @@
 #include "files/player_file.h"
 #include "game/game.h"
 #include "game/gangs.h"
+#include "platform/number_text.h"
 
 namespace gravlok {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "door/terminal.h"
+#include "platform/number_text.h"
 
 namespace gravlok {
 
@@ -94,19 +94,6 @@ std::string ScoreboardFileText(const std::vector<std::string>& header, const std
   const size_t inFile = std::min<size_t>(rows.size(), kScoreFileLines);
   for (size_t i = 0; i < inFile; ++i) file += rows[i].lead + rows[i].padding + rows[i].score + "\r\n";
   return file;
-}
-
-void WriteScoreboard(Door& door, RecordFile& players, const PlayerRecord& current, int16_t count, bool toFile) {
-  WriteLine(door, "[Generating Scoreboard.....]");
-  std::vector<std::string> header = ScoreboardHeader(door.sys.clock);
-  for (const std::string& line : header) WriteLine(door, line);
-  std::vector<ScoreRow> rows = RankPlayers(players, &current, count);
-  for (const ScoreRow& row : rows) {
-    WriteText(door, row.lead);
-    WriteText(door, row.padding);
-    WriteLine(door, row.score);
-  }
-  if (toFile) door.sys.files.WriteText(kScoreboardFileName, ScoreboardFileText(header, rows));
 }
 
 }  // namespace gravlok

@@ -1,13 +1,12 @@
-// Ranking every player by the worth of his money and fleet, on the screen
-// and, on leaving, in GRAVLOK.SCR for the board to show. The sysop tool
-// builds the same file text for a board's bulletin.
+// Ranking every player by the worth of his money and fleet: the lines the
+// caller's screen shows and, on leaving, GRAVLOK.SCR for the board to show.
+// The sysop tool builds the same file text for a board's bulletin.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "door/door.h"
 #include "files/player_file.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -44,10 +43,5 @@ std::vector<ScoreRow> RankPlayers(RecordFile& players, const PlayerRecord* curre
 // GRAVLOK.SCR's bytes: the header and the first 10 rows, every line ended
 // by CR LF.
 std::string ScoreboardFileText(const std::vector<std::string>& header, const std::vector<ScoreRow>& rows);
-
-// Shows the best count players of the player file, the caller (current)
-// as he stands now; toFile also replaces GRAVLOK.SCR with the header and
-// the first 10 ranked lines.
-void WriteScoreboard(Door& door, RecordFile& players, const PlayerRecord& current, int16_t count, bool toFile);
 
 }  // namespace gravlok

@@ -1,5 +1,5 @@
 // Built against the files library: a header of a folder below it compiles.
-#include "door/terminal.h"
 #include "files/player_file.h"
+#include "platform/files.h"
 
 int RightWayProbe() { return gravlok::kPlayerRecordSize; }

@@ -18,11 +18,11 @@
 #include "files/map_file.h"
 #include "files/message_file.h"
 #include "files/player_file.h"
+#include "league/standings.h"
 #include "platform/exit.h"
 #include "platform/files.h"
 #include "platform/visit_lock.h"
 #include "platform/visit_log.h"
-#include "score/league_standings.h"
 #include "sysop/command_kit.h"
 #include "sysop/world.h"
 

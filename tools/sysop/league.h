@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "league/settings.h"
 #include "platform/clock.h"
-#include "score/league_settings.h"
 
 namespace gravlok {
 

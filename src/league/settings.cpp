@@ -1,4 +1,4 @@
-#include "score/league_settings.h"
+#include "league/settings.h"
 
 #include "platform/settings_text.h"
 

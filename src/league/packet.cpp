@@ -1,4 +1,4 @@
-#include "score/league_packet.h"
+#include "league/packet.h"
 
 #include <array>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "files/messages.h"
+#include "game/messages.h"
 
 #include <string>
 
@@ -10,26 +10,12 @@ namespace gravlok {
 
 namespace {
 
-constexpr size_t kMessageTextLength = 80;
-
 void PressEnter(Door& door) {
   WriteText(door, "<Press enter>");
   ReadInput(door, true);  // what is typed does not matter
 }
 
 }  // namespace
-
-void PostMessage(RecordFile& file, Date today, int16_t recipient, int16_t sender, std::string_view text) {
-  MessageRecord m;
-  m.Text = std::string(text.substr(0, kMessageTextLength));
-  m.Month = today.month;
-  m.Day = today.day;
-  m.Year = today.year;
-  m.Recipient = recipient;
-  m.Sender = sender;
-  m.Unread = 1;
-  file.Write(file.RecordCount(), EncodeMessage(m));
-}
 
 void DeliverMessages(Door& door, RecordFile& file, const PlayerRecord& p) {
   int shown = 0;

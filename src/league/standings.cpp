@@ -1,4 +1,4 @@
-#include "score/league_standings.h"
+#include "league/standings.h"
 
 #include <algorithm>
 

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "score/league_settings.h"
+#include "league/settings.h"
 
 namespace gravlok {
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "files/player_file.h"
+#include "league/packet.h"
+#include "league/settings.h"
 #include "platform/clock.h"
 #include "platform/files.h"
-#include "score/league_packet.h"
-#include "score/league_settings.h"
 
 namespace gravlok {
 
