@@ -123,6 +123,32 @@ TEST(KilledVisit, ThePlayerIsFoundNextDayWhereHeWasWithHisMissions) {
   EXPECT_EQ(log[3].rfind("node 1 mended after a visit that did not end (player 0): ", 0), 0u) << log[3];
 }
 
+// The mend is on the disk before the note that asks for it goes: a start
+// whose mend cannot be synced stops before the banner and leaves the note,
+// so the start after it mends again.
+TEST(KilledVisit, TheNoteStaysUntilTheMendIsOnTheDisk) {
+  VisitRig rig;
+  ReadyAnn(rig);
+  rig.game.Commands['X'] = [](Game&) { throw ProgramExit(137, "killed"); };
+  rig.random.Expect(17, 0);
+  rig.console.keys.Type("g\r2\rx\r");
+  ASSERT_EQ(rig.Run(), 137);
+
+  NextDay failing(rig);
+  failing.rig.calls.Arm(Kind::kSync, 1, EIO);
+  EXPECT_NE(failing.rig.Run(), 0);
+  EXPECT_TRUE(failing.rig.calls.Fired());
+  EXPECT_EQ(failing.rig.console.transcript.find("Gravlok Version"), std::string::npos)
+      << "the mend's sync is the first of the start, ahead of the banner";
+  EXPECT_TRUE(std::filesystem::exists(failing.rig.dir.File(kVisitNoteFileName)));
+
+  NextDay next(failing.rig);
+  EXPECT_EQ(next.rig.Run(), 0);
+  EXPECT_EQ(Findings(next.rig), std::vector<std::string>{});
+  EXPECT_EQ(next.rig.PlayerOnDisk(0).City, 2);
+  EXPECT_FALSE(std::filesystem::exists(next.rig.dir.File(kVisitNoteFileName)));
+}
+
 // The k-th read, write or sync of a visit fails, for every k (a full disk
 // fails every write from there on): the visit stops with its run-time
 // error, and once the next start has mended the world there is nothing for

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -167,6 +168,54 @@ TEST(LeaguePacket, SoundDamagedForeignAndOtherVersions) {
       EXPECT_NE(ForeignReason(Three(), *d.packet).find(c.foreign), std::string::npos) << c.what;
     }
   }
+}
+
+// The packet's bytes are what two boards on different builds must agree
+// on: written out by hand, checksum and all, so a change to either side of
+// the format or to the CRC shows here before boards refuse each other.
+TEST(LeaguePacket, TheTextAndItsChecksumAreExactlyTheFormats) {
+  const std::string golden =
+      "GRAVLOK-LEAGUE 1\n"
+      "league 7\n"
+      "board 3\n"
+      "seq 15\n"
+      "date 2026-12-23\n"
+      "player 10450 > A Ann of the Wastes\n"
+      "player 311 < A Bob\n"
+      "player 0 > D Cat\n"
+      "totals 12 40 31 8 9\n"
+      "news Cat was destroyed by Rangers of Dunmoor\n"
+      "news Nomads were wiped out\n"
+      "crc 79A986AF\n";
+  EXPECT_EQ(EncodeLeaguePacket(Sample()), golden);
+  DecodedPacket d = DecodeLeaguePacket(golden);
+  ASSERT_TRUE(d.packet) << d.error;
+  EXPECT_EQ(*d.packet, Sample());
+
+  // CRC-32 as zip and PNG have it (reflected 0xEDB88320, all ones in and out).
+  EXPECT_EQ(Crc32(""), 0x00000000u);
+  EXPECT_EQ(Crc32("123456789"), 0xCBF43926u);
+  EXPECT_EQ(Crc32("The quick brown fox jumps over the lazy dog"), 0x414FA339u);
+}
+
+TEST(LeaguePacket, TwentyFivePlayersAndNoMore) {
+  LeaguePacket p = Sample();
+  p.players.clear();
+  for (int i = 0; i < kLeaguePlayers; ++i) p.players.push_back({"P" + std::to_string(i), 1000 - i, '>', true});
+  const std::string full = EncodeLeaguePacket(p);
+  DecodedPacket d = DecodeLeaguePacket(full);
+  ASSERT_TRUE(d.packet) << d.error;
+  EXPECT_EQ(d.packet->players.size(), static_cast<size_t>(kLeaguePlayers));
+
+  // A 26th line, summed as a writer that does not keep the limit would.
+  std::string body = full.substr(0, full.find("totals "));
+  body += "player 1 > A P25\n" + full.substr(full.find("totals "));
+  body = body.substr(0, body.rfind("crc "));
+  char crc[16];
+  std::snprintf(crc, sizeof crc, "crc %08X\n", Crc32(body));
+  d = DecodeLeaguePacket(body + crc);
+  EXPECT_FALSE(d.packet);
+  EXPECT_NE(d.error.find("too many players"), std::string::npos) << d.error;
 }
 
 TEST(LeaguePacket, FieldsAreCutAndCleanedOnTheWayOut) {

@@ -27,6 +27,35 @@
 
 namespace gravlok {
 
+// The rules a visit writes through: a fault in one of them would spread as
+// the visit goes on. What the visit only reads or sets right itself
+// (totals, counts, a player's own parking) does not stop it.
+bool StopsAVisit(const Finding& f) {
+  if (f.kind != FindingKind::kFault) return false;
+  switch (f.rule) {
+    case WorldRule::kTornRecord:
+    case WorldRule::kMapSize:
+    case WorldRule::kRecordLimit:
+    case WorldRule::kNoHeader:
+    case WorldRule::kLastRecord:
+    case WorldRule::kPlayerNo:
+    case WorldRule::kCityNo:
+    case WorldRule::kStringLength:
+    case WorldRule::kLinkOutside:
+    case WorldRule::kLoop:
+    case WorldRule::kTwoLists:
+    case WorldRule::kParkedOutside:
+    case WorldRule::kParkedFree:
+    case WorldRule::kParkedDestroyed:
+    case WorldRule::kParkedWrongCity:
+    case WorldRule::kParkedTwice:
+    case WorldRule::kPlayerCity:
+      return true;
+    default:
+      return false;
+  }
+}
+
 namespace {
 
 constexpr int kBannerWaitMs = 1800;
@@ -115,35 +144,6 @@ WorldFiles OpenWorld(Game& g) {
   return WorldFiles{*g.PlayerFile, *g.MapFile, *g.JoinFile, *g.CourierFile, nullptr, g.MessageFile.get()};
 }
 
-// The rules a visit writes through: a fault in one of them would spread as
-// the visit goes on, so it stops the door before anything is written.
-// What the visit only reads or sets right itself (totals, counts, a
-// player's own parking) does not stop it.
-bool StopsAVisit(const Finding& f) {
-  if (f.kind != FindingKind::kFault) return false;
-  switch (f.rule) {
-    case WorldRule::kTornRecord:
-    case WorldRule::kMapSize:
-    case WorldRule::kRecordLimit:
-    case WorldRule::kNoHeader:
-    case WorldRule::kLastRecord:
-    case WorldRule::kPlayerNo:
-    case WorldRule::kCityNo:
-    case WorldRule::kStringLength:
-    case WorldRule::kLinkOutside:
-    case WorldRule::kLoop:
-    case WorldRule::kTwoLists:
-    case WorldRule::kParkedOutside:
-    case WorldRule::kParkedFree:
-    case WorldRule::kParkedDestroyed:
-    case WorldRule::kParkedWrongCity:
-    case WorldRule::kParkedTwice:
-    case WorldRule::kPlayerCity:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // The last visit died before its shutdown was through: what it left is
 // mended as the sysop's repair would, before anyone plays.
