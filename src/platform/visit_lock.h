@@ -5,11 +5,16 @@
 // refused caller can be told who is playing.
 #pragma once
 
+#include <memory>
 #include <string>
+
+#include "platform/clock.h"
+#include "platform/files.h"
 
 namespace gravlok {
 
 struct VisitLockAttempt;
+struct VisitLockPlace;
 
 inline constexpr const char* kVisitLockFile = "gravlok.lck";
 
@@ -23,15 +28,15 @@ class VisitLock {
   VisitLock(const VisitLock&) = delete;
   VisitLock& operator=(const VisitLock&) = delete;
 
-  bool Held() const { return fd_ >= 0; }
+  bool Held() const { return file_ != nullptr; }
   // Clears the holder's node from the file and drops the lock; a no-op when
   // nothing is held.
   void Release();
 
  private:
-  friend VisitLockAttempt TryLockVisit(const std::string& dir, int node);
-  explicit VisitLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  friend VisitLockAttempt TryLockVisit(const VisitLockPlace& place, int node);
+  explicit VisitLock(std::unique_ptr<LockFile> file) : file_(std::move(file)) {}
+  std::unique_ptr<LockFile> file_;
 };
 
 enum class VisitLockOutcome {
@@ -50,15 +55,26 @@ struct VisitLockAttempt {
   bool Acquired() const { return outcome == VisitLockOutcome::Acquired; }
 };
 
+// Where the lock is taken: the game directory's files, the directory as
+// the messages name it, and the clock its waits are measured and slept on.
+struct VisitLockPlace {
+  FileSystem& files;
+  std::string dir;
+  Clock& clock;
+};
+
 // Takes the lock for node without waiting for the holder to leave; only a
 // busy lock that names no holder is tried again, for up to a quarter of a
 // second.
+VisitLockAttempt TryLockVisit(const VisitLockPlace& place, int node);
+// The same in the directory dir of the local disk, on the machine's clock.
 VisitLockAttempt TryLockVisit(const std::string& dir, int node);
 
 // Takes the lock, waiting up to seconds for the holder to leave. It tries
 // again every 150 ms and sleeps in between, so it takes the lock at most that
 // long after the holder leaves. seconds <= 0 tries once. Any failure other
 // than a busy lock returns at once.
+VisitLockAttempt LockVisitWaiting(const VisitLockPlace& place, int node, int seconds);
 VisitLockAttempt LockVisitWaiting(const std::string& dir, int node, int seconds);
 
 }  // namespace gravlok

@@ -6,10 +6,12 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/clock.h"
+#include "platform/files.h"
 
 namespace gravlok {
 
@@ -22,6 +24,8 @@ class VisitLog {
 
   // The log of the game directory dir, stamped with clock's local time.
   VisitLog(const std::string& dir, Clock& clock);
+  // The log among files, which must outlive it; dir names it for the sysop.
+  VisitLog(FileSystem& files, const std::string& dir, Clock& clock);
 
   // Appends one line for node. Control characters in event become '?', so
   // text from a caller cannot start a line of its own or drive the sysop's
@@ -33,6 +37,8 @@ class VisitLog {
   const std::string& Path() const { return path_; }
 
  private:
+  std::unique_ptr<FileSystem> own_;
+  FileSystem* files_;
   std::string path_;
   Clock& clock_;
   bool failed_ = false;

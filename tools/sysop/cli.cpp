@@ -133,12 +133,7 @@ Parsed ParseArgs(const std::string& command, const std::vector<std::string>& arg
   return p;
 }
 
-uint32_t ClockSeed() {
-  auto now = std::chrono::system_clock::now().time_since_epoch();
-  uint64_t ns = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
-  uint64_t mixed = ns ^ (static_cast<uint64_t>(::getpid()) << 32);
-  return static_cast<uint32_t>(mixed ^ (mixed >> 32));
-}
+uint32_t ClockSeed() { return MachineClock().SeedValue(); }
 
 // The world's lock, the one every visit holds: a command that writes waits
 // for no visit and runs beside none. The tool's own node is 0.
@@ -162,9 +157,8 @@ int InitCommand(const std::vector<std::string>& args, std::ostream& out) {
                                           : ClockSeed();
   options.force = p.flags.count("--force") > 0;
   // The lock lives in the directory, so it is made first.
-  std::error_code ec;
-  std::filesystem::create_directories(p.dir, ec);
-  if (ec) throw WorldError(WorldError::Kind::kIo, "cannot create " + p.dir + ": " + ec.message());
+  if (int err = MakeFolders(MachineFiles(), p.dir); err != 0)
+    throw WorldError(WorldError::Kind::kIo, "cannot create " + p.dir + ": " + std::generic_category().message(err));
   VisitLock lock = LockWorld(p.dir);
   WorldSummary s = CreateWorld(p.dir, options);
   // After the world is in place: a failed init leaves the old season whole.
