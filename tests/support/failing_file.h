@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <set>
 
 #include "platform/file_calls.h"
 
@@ -13,9 +14,11 @@ namespace gravlok::testing {
 
 class FailingCalls : public FileCalls {
  public:
-  // open and stat (a name looked up); pread and read; pwrite and write;
-  // fsync; rename; ftruncate.
-  enum class Kind { kOpen, kRead, kWrite, kSync, kRename, kTruncate };
+  // open, stat and lstat (a name looked up); pread and read; pwrite and
+  // write; fsync (of a file or a folder); rename; ftruncate; flock and the
+  // reads and writes of the holder's note in a file once flock was asked
+  // for (a lock file's own calls); a folder's listing; mkdir.
+  enum class Kind { kOpen, kRead, kWrite, kSync, kRename, kTruncate, kLock, kList, kFolder };
 
   // The n-th call of kind from now on (1 is the next one) fails with err.
   void Arm(Kind kind, int n, int err, bool andAfter = false);
@@ -42,8 +45,16 @@ class FailingCalls : public FileCalls {
   int Ftruncate(int fd, off_t length) override;
   int Rename(const char* from, const char* to) override;
   int Stat(const char* path, struct stat* st) override;
+  int Lstat(const char* path, struct stat* st) override;
+  int Flock(int fd, int op) override;
+  int Close(int fd) override;
+  int ListDir(const char* path, std::vector<std::string>* names) override;
+  int Mkdir(const char* path, mode_t mode) override;
 
  private:
+  // The kind a read, write or truncation of fd counts as.
+  Kind Of(int fd, Kind plain) const { return lockFds_.count(fd) ? Kind::kLock : plain; }
+
   // Counts a call of kind; true (errno set) when it is to fail.
   bool Fails(Kind kind);
   // How much of a write of n bytes the disk takes; 0 with errno set when
@@ -59,6 +70,7 @@ class FailingCalls : public FileCalls {
   int seen_ = 0;
   int failures_ = 0;
   std::optional<size_t> room_;
+  std::set<int> lockFds_;
 };
 
 }  // namespace gravlok::testing

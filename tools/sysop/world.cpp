@@ -154,7 +154,8 @@ WorldSummary CreateWorld(const std::string& dir, const WorldOptions& options, Fi
   // Built before anything touches the disk, so a bad value changes nothing.
   std::vector<WorldFile> files = BuildWorldFiles(options, &summary);
 
-  PosixFileSystem disk("", calls);
+  // Looked at and made on the disk itself: calls are the world files' own.
+  FileSystem& disk = MachineFiles();
   if (int err = MakeFolders(disk, dir); err != 0)
     throw WorldError(WorldError::Kind::kIo,
                      "cannot create directory " + dir + ": " + std::generic_category().message(err));
@@ -176,8 +177,7 @@ WorldSummary CreateWorld(const std::string& dir, const WorldOptions& options, Fi
 }
 
 void ReplaceFiles(const std::string& dir, const std::vector<WorldFile>& files, FileCalls& calls) {
-  PosixFileSystem disk("", calls);
-  RequireDirectory(disk, dir);
+  RequireDirectory(MachineFiles(), dir);
   WriteAll(calls, dir, files);
 }
 
