@@ -199,7 +199,8 @@ class FileSystem {
 int MakeFolders(FileSystem& files, const std::string& folder);
 
 // Files in one directory of the local file system, reached through calls
-// (which must outlive it and every file it opens).
+// (which must outlive it and every file it opens). A name may hold folders
+// below it; one from the root ("/...") is taken as it is.
 class PosixFileSystem : public FileSystem {
  public:
   explicit PosixFileSystem(std::string dir = ".", FileCalls& calls = SystemFileCalls());

@@ -295,7 +295,8 @@ class PosixLockFile : public LockFile {
 PosixFileSystem::PosixFileSystem(std::string dir, FileCalls& calls) : dir_(std::move(dir)), calls_(&calls) {}
 
 std::string PosixFileSystem::PathOf(const std::string& name) const {
-  if (dir_.empty() || dir_ == ".") return name;
+  // A name from the root is a path of its own.
+  if (dir_.empty() || dir_ == "." || (!name.empty() && name[0] == '/')) return name;
   return dir_ + "/" + name;
 }
 
