@@ -148,6 +148,17 @@ struct AppendWay {
 inline constexpr int kNotPlainFile = -1;
 inline constexpr int kTooLarge = -2;
 
+// The operations of the in-memory files a test may make fail, one kind
+// each as the fault-injecting calls count them.
+enum class FileOp { kOpen, kRead, kWrite, kSync, kRename, kTruncate, kLock, kList, kFolder };
+
+class FileFaults {
+ public:
+  virtual ~FileFaults() = default;
+  // The errno the operation is to fail with, 0 to let it happen.
+  virtual int Fault(FileOp op) = 0;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;

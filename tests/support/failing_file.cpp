@@ -87,6 +87,11 @@ int FailingCalls::Ftruncate(int fd, off_t length) {
   return Fails(Of(fd, Kind::kTruncate)) ? -1 : FileCalls::Ftruncate(fd, length);
 }
 
+static_assert(static_cast<int>(FileOp::kFolder) == static_cast<int>(FailingCalls::Kind::kFolder),
+              "one kind for each operation of the in-memory files");
+
+int FailingCalls::Fault(FileOp op) { return Fails(static_cast<Kind>(op)) ? err_ : 0; }
+
 int FailingCalls::Lstat(const char* path, struct stat* st) {
   return Fails(Kind::kOpen) ? -1 : FileCalls::Lstat(path, st);
 }

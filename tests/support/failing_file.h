@@ -9,10 +9,13 @@
 #include <set>
 
 #include "platform/file_calls.h"
+#include "platform/files.h"
 
 namespace gravlok::testing {
 
-class FailingCalls : public FileCalls {
+// The same faults serve the in-memory files (FileFaults), an operation
+// there counting as the call of its kind.
+class FailingCalls : public FileCalls, public FileFaults {
  public:
   // open, stat and lstat (a name looked up); pread and read; pwrite and
   // write; fsync (of a file or a folder); rename; ftruncate; flock and the
@@ -45,6 +48,7 @@ class FailingCalls : public FileCalls {
   int Ftruncate(int fd, off_t length) override;
   int Rename(const char* from, const char* to) override;
   int Stat(const char* path, struct stat* st) override;
+  int Fault(FileOp op) override;
   int Lstat(const char* path, struct stat* st) override;
   int Flock(int fd, int op) override;
   int Close(int fd) override;
