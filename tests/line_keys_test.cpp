@@ -18,6 +18,7 @@
 #include "platform/event_wait.h"
 #include "platform/line_keys.h"
 #include "platform/line_layer.h"
+#include "support/fakes.h"
 
 namespace gravlok {
 namespace {
@@ -134,7 +135,8 @@ const char* KindName(Kind k) {
 // what they gathered once it is gone.
 class CallerLine {
  public:
-  CallerLine(Kind kind, Charset charset) : kind_(kind) {
+  // The line's time-outs run on clock.
+  CallerLine(Kind kind, Charset charset, Clock& clock = MachineClock()) : kind_(kind) {
     PortSettings port;
     port.charset = charset;
     switch (kind) {
@@ -173,7 +175,7 @@ class CallerLine {
         break;
       }
     }
-    link_ = OpenPortLine(port);
+    link_ = OpenPortLine(port, nullptr, clock);
   }
   ~CallerLine() {
     link_.reset();
@@ -446,15 +448,17 @@ TEST(TelnetSubnegotiation, OneOf200000BytesIsDroppedWhole) {
 }
 
 TEST(TelnetSubnegotiation, UnfinishedOneIsGivenUpAfterTwoSeconds) {
-  CallerLine line(Kind::kTelnet, Charset::kCp437);
+  testing::FakeClock clock;
+  CallerLine line(Kind::kTelnet, Charset::kCp437, clock);
   ASSERT_TRUE(line.Opened());
-  auto start = SteadyClock::now();
   line.TypeRaw("<" + Subnegotiation(1000, false));
   EXPECT_EQ(Take(line.door(), 100), "<");
-  // Still inside it by the protocol's rules: these are its bytes.
+  // Still inside it by the protocol's rules, just short of the two seconds:
+  // these are its bytes.
+  clock.Advance(1999);
   line.TypeRaw("xyz");
   EXPECT_EQ(Take(line.door(), 100), "");
-  std::this_thread::sleep_until(start + Ms(2100));
+  clock.Advance(1);
   line.TypeRaw("ok\r");
   EXPECT_EQ(Take(line.door(), 100), "ok\r") << "the keys after it are lost";
 }

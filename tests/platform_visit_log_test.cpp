@@ -78,6 +78,7 @@ class MidnightClock : public Clock {
   }
   void Sleep(int) override {}
   uint32_t SeedValue() override { return 1; }
+  std::chrono::steady_clock::time_point Monotonic() override { return {}; }
 
  private:
   void Tick() {

@@ -6,11 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <fcntl.h>
-#include <filesystem>
-#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 #include <vector>
 
 #include "door/quoted.h"
@@ -18,8 +14,6 @@
 namespace gravlok {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // The longest of the formats has 52 lines; what follows is never read.
 constexpr int kMaxLines = 64;
@@ -330,41 +324,47 @@ std::optional<BoardDrop> ParseBoardDrop(DropKind kind, std::string_view text, st
   return d;
 }
 
-std::optional<FoundDrop> FindBoardDropFile(const std::string& path, std::string* error) {
+// The last part of a path.
+std::string FileNameOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::optional<FoundDrop> FindBoardDropFile(const std::string& path, std::string* error, FileSystem& files) {
   if (path.empty()) return Failed<FoundDrop>(error, "no drop file or folder given");
-  std::error_code ec;
-  fs::file_status st = fs::status(path, ec);
-  if (st.type() == fs::file_type::not_found) {
+  FileLook look = files.Look(path);
+  if (look.kind == FileKind::kNone && look.err == 0) {
     return Failed<FoundDrop>(error, "drop file " + path + ": no such file or folder");
   }
-  if (ec) return Failed<FoundDrop>(error, "drop file " + path + ": " + ec.message());
-  fs::path where = fs::absolute(path, ec);
-  if (ec) where = path;
+  if (look.err != 0) return Failed<FoundDrop>(error, "drop file " + path + ": " + std::generic_category().message(look.err));
+  const std::string where = AbsolutePath(path);
 
-  if (fs::is_regular_file(st)) {
-    std::optional<DropKind> kind = DropKindOfName(where.filename().string());
+  if (look.kind == FileKind::kFile) {
+    std::optional<DropKind> kind = DropKindOfName(FileNameOf(where));
     if (!kind) {
       return Failed<FoundDrop>(error, "drop file " + path +
                                           ": not named DOOR32.SYS, DOOR.SYS, DORINFOx.DEF or CHAIN.TXT");
     }
-    return FoundDrop{where.string(), *kind};
+    return FoundDrop{where, *kind};
   }
-  if (!fs::is_directory(st)) return Failed<FoundDrop>(error, "drop file " + path + ": not a file or folder");
+  if (look.kind != FileKind::kFolder) return Failed<FoundDrop>(error, "drop file " + path + ": not a file or folder");
 
   std::optional<FoundDrop> best;
   std::string bestName;
-  fs::directory_iterator it(where, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::string name = it->path().filename().string();
+  std::vector<std::string> names;
+  if (int err = files.List(where, &names); err != 0) {
+    return Failed<FoundDrop>(error, "drop folder " + path + ": " + std::generic_category().message(err));
+  }
+  for (const std::string& name : names) {
     std::optional<DropKind> kind = DropKindOfName(name);
-    std::error_code typeEc;
-    if (!kind || !it->is_regular_file(typeEc)) continue;
+    if (!kind) continue;
+    const std::string file = where.empty() || where.back() == '/' ? where + name : where + "/" + name;
+    if (files.Look(file).kind != FileKind::kFile) continue;
     if (!best || *kind < best->kind || (*kind == best->kind && name < bestName)) {
-      best = FoundDrop{it->path().string(), *kind};
+      best = FoundDrop{file, *kind};
       bestName = name;
     }
   }
-  if (ec) return Failed<FoundDrop>(error, "drop folder " + path + ": " + ec.message());
   if (!best) {
     return Failed<FoundDrop>(error,
                              "drop folder " + path + ": no DOOR32.SYS, DOOR.SYS, DORINFOx.DEF or CHAIN.TXT in it");
@@ -372,17 +372,16 @@ std::optional<FoundDrop> FindBoardDropFile(const std::string& path, std::string*
   return best;
 }
 
-std::optional<BoardDrop> LoadBoardDrop(const std::string& path, DropName key, std::string* error) {
-  std::optional<FoundDrop> found = FindBoardDropFile(path, error);
+std::optional<BoardDrop> LoadBoardDrop(const std::string& path, DropName key, std::string* error, FileSystem& files) {
+  std::optional<FoundDrop> found = FindBoardDropFile(path, error, files);
   if (!found) return std::nullopt;
   auto fail = [&](const std::string& why) { return Failed<BoardDrop>(error, found->path + ": " + why); };
   // Read without waiting, so that a FIFO put in its place since the look
   // cannot hold up the door.
   std::string why;
-  std::optional<std::string> text = ReadSmallFile(found->path, kMaxFileBytes, &why);
+  std::optional<std::string> text = ReadSmallFile(files, found->path, kMaxFileBytes, &why);
   if (!text) return fail(why == "file too large" ? "too large for a drop file" : why);
-  std::string name = fs::path(found->path).filename().string();
-  return ParseBoardDrop(found->kind, *text, name, key, error);
+  return ParseBoardDrop(found->kind, *text, FileNameOf(found->path), key, error);
 }
 
 }  // namespace gravlok

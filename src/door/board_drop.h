@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files.h"
+
 namespace gravlok {
 
 // In the order FindBoardDropFile prefers them.
@@ -67,10 +69,12 @@ struct FoundDrop {
 // matched in any case, DOOR32.SYS before DOOR.SYS before DORINFO*.DEF
 // before CHAIN.TXT; among names of one kind the first in byte order. Only
 // regular files count. Nothing when none is found; then *error says why.
-std::optional<FoundDrop> FindBoardDropFile(const std::string& path, std::string* error = nullptr);
+std::optional<FoundDrop> FindBoardDropFile(const std::string& path, std::string* error = nullptr,
+                                           FileSystem& files = MachineFiles());
 
 // FindBoardDropFile, then reads and parses the file it found. A file that
 // is not regular or is far larger than any drop file is refused unread.
-std::optional<BoardDrop> LoadBoardDrop(const std::string& path, DropName name, std::string* error = nullptr);
+std::optional<BoardDrop> LoadBoardDrop(const std::string& path, DropName name, std::string* error = nullptr,
+                                       FileSystem& files = MachineFiles());
 
 }  // namespace gravlok

@@ -1,7 +1,9 @@
-// The wall clock: today's date, the time of day, and sleeping. Tests use a
-// fake clock that moves only when the game sleeps or waits.
+// The wall clock: today's date, the time of day, a reading for time-outs,
+// and sleeping. Tests use a fake clock that moves only when the game sleeps
+// or waits.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 namespace gravlok {
@@ -27,6 +29,9 @@ class Clock {
   virtual void Sleep(int ms) = 0;
   // A value that differs from run to run, to seed draw(n).
   virtual uint32_t SeedValue() = 0;
+  // A reading that only ever moves forward, whatever happens to the date or
+  // the time of day: what time-outs and waits are measured on.
+  virtual std::chrono::steady_clock::time_point Monotonic() = 0;
 };
 
 // The machine's local time.
@@ -36,6 +41,10 @@ class SystemClock : public Clock {
   TimeOfDay Now() override;
   void Sleep(int ms) override;
   uint32_t SeedValue() override;
+  std::chrono::steady_clock::time_point Monotonic() override;
 };
+
+// The machine's clock, for the parts that are handed none.
+Clock& MachineClock();
 
 }  // namespace gravlok

@@ -29,15 +29,7 @@ namespace gravlok {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Milliseconds on the coarse monotonic clock: read from the vDSO without a
-// system call, to the tick, which is all the carrier looks need.
-int64_t CoarseNowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
+using SteadyClock = std::chrono::steady_clock;
 
 void TakeBackSigpipe() {
   sigset_t pipeSet;
@@ -261,12 +253,12 @@ namespace {
 
 // One address's connect, waited for with poll until deadline; 0 when
 // connected, else the errno that says why not.
-int ConnectOne(int fd, const sockaddr_storage& a, Clock::time_point deadline) {
+int ConnectOne(int fd, const sockaddr_storage& a, SteadyClock::time_point deadline, Clock& clock) {
   socklen_t len = a.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), len) == 0) return 0;
   if (errno != EINPROGRESS) return errno;
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.Monotonic()).count();
     if (left <= 0) return ETIMEDOUT;
     pollfd p{fd, POLLOUT, 0};
     int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 60'000)));
@@ -322,7 +314,8 @@ std::vector<sockaddr_storage> HostAddresses(const std::string& host) {
 
 }  // namespace
 
-int ConnectTcp(const std::string& host, const std::string& port, int timeoutMs, std::string* why) {
+int ConnectTcp(const std::string& host, const std::string& port, int timeoutMs, std::string* why,
+               Clock& clock) {
   auto fail = [&](const std::string& reason) {
     if (why) *why = reason;
     return -1;
@@ -340,7 +333,7 @@ int ConnectTcp(const std::string& host, const std::string& port, int timeoutMs, 
       reinterpret_cast<sockaddr_in*>(&ss)->sin_port = net;
     }
   }
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  const SteadyClock::time_point deadline = clock.Monotonic() + std::chrono::milliseconds(timeoutMs);
   int err = ECONNREFUSED;
   int fd = -1;
   for (const sockaddr_storage& a : addresses) {
@@ -350,7 +343,7 @@ int ConnectTcp(const std::string& host, const std::string& port, int timeoutMs, 
       err = errno;
       continue;
     }
-    err = ConnectOne(fd, a, deadline);
+    err = ConnectOne(fd, a, deadline, clock);
     if (err == 0) break;
     ::close(fd);
     fd = -1;
@@ -410,9 +403,9 @@ void FdLine::DrainAndRelease() {
   if (released_) return;
   // The last line the game sent should reach a caller who is still there.
   Flush();
-  auto deadline = Clock::now() + std::chrono::milliseconds(kDrainMs);
+  auto deadline = clock_->Monotonic() + std::chrono::milliseconds(kDrainMs);
   while (Held() > 0 && Carrier()) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_->Monotonic()).count();
     if (left <= 0) break;
     WaitOutput(static_cast<int>(std::min<long long>(left, 100)));
   }
@@ -441,11 +434,11 @@ bool FdLine::Carrier() {
 }
 
 void FdLine::LookWhenDue() {
-  if (CoarseNowMs() >= nextLookMs_) Look();
+  if (clock_->Monotonic() >= nextLook_) Look();
 }
 
 void FdLine::Look() {
-  nextLookMs_ = CoarseNowMs() + kCarrierLook.count();
+  nextLook_ = clock_->Monotonic() + kCarrierLook;
   Flush();
   ReadAhead();
   LookAtDevice();
@@ -458,7 +451,7 @@ void FdLine::ReadAhead() {
   for (int reads = 0; reads < 16 && Buffered() < kInputLimit; ++reads) {
     ssize_t got = in_.socket ? ::recv(in_.fd, buf, sizeof buf, MSG_DONTWAIT) : ::read(in_.fd, buf, sizeof buf);
     if (got > 0) {
-      readAt_ = Clock::now();
+      readAt_ = clock_->Monotonic();
       Decode(buf, static_cast<size_t>(got));
       if (broken_) return;
       if (static_cast<size_t>(got) < sizeof buf) break;
@@ -574,7 +567,7 @@ bool FdLine::InputReady() {
   if (Buffered() == 0) {
     ReadAhead();
     // A lone ESC whose wait is over: nothing more came for it.
-    if (Buffered() == 0) keys_.Release(Clock::now(), input_);
+    if (Buffered() == 0) keys_.Release(clock_->Monotonic(), input_);
   }
   LookWhenDue();
   return Buffered() > 0;
@@ -582,8 +575,8 @@ bool FdLine::InputReady() {
 
 int FdLine::InputDueMs() const {
   if (released_ || broken_ || !keys_.Pending()) return -1;
-  auto left = keys_.Deadline() - Clock::now();
-  if (left <= Clock::duration::zero()) return 0;
+  auto left = keys_.Deadline() - clock_->Monotonic();
+  if (left <= SteadyClock::duration::zero()) return 0;
   // Rounded up, so the wait does not end just short of the deadline.
   return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
 }
@@ -675,9 +668,11 @@ void FdLine::WaitOutput(int ms) {
 
 // ---------------------------------------------------------------- factory
 
-std::unique_ptr<SerialLink> OpenPortLine(const PortSettings& port, std::string* why) { return OpenFdLine(port, why); }
+std::unique_ptr<SerialLink> OpenPortLine(const PortSettings& port, std::string* why, Clock& clock) {
+  return OpenFdLine(port, why, clock);
+}
 
-std::unique_ptr<FdLine> OpenFdLine(const PortSettings& port, std::string* why) {
+std::unique_ptr<FdLine> OpenFdLine(const PortSettings& port, std::string* why, Clock& clock) {
   std::unique_ptr<FdLine> line;
   switch (port.way) {
     case LineWay::kStdio:
@@ -690,7 +685,10 @@ std::unique_ptr<FdLine> OpenFdLine(const PortSettings& port, std::string* why) {
       line = OpenSerial(port.device, why);
       break;
   }
-  if (line) line->SetCharset(port.charset);
+  if (line) {
+    line->SetCharset(port.charset);
+    line->SetClock(clock);
+  }
   return line;
 }
 
@@ -708,8 +706,10 @@ const char* WayName(LineWay way) {
 class LineLayer : public SerialLink {
  public:
   LineLayer(std::string dir, std::optional<PortSettings> fixed, std::optional<Charset> charset, std::string fixedName,
-            std::string fixedWhy)
-      : dir_(std::move(dir)),
+            std::string fixedWhy, Clock& clock, FileSystem& files)
+      : clock_(clock),
+        files_(files),
+        dir_(std::move(dir)),
         fixed_(std::move(fixed)),
         charset_(charset),
         fixedName_(std::move(fixedName)),
@@ -733,7 +733,7 @@ class LineLayer : public SerialLink {
       chosen = *fixed_;
       from = fixedName_;
     } else {
-      std::optional<LineSettings> settings = LoadLineSettings(dir_, &why_);
+      std::optional<LineSettings> settings = LoadLineSettings(dir_, &why_, files_);
       if (!settings) return false;
       chosen = settings->ports[port];
       from = std::string(kLineSettingsFile) + " port" + std::to_string(port);
@@ -741,7 +741,7 @@ class LineLayer : public SerialLink {
     if (charset_) chosen.charset = *charset_;
     way_ = WayName(chosen.way);
     std::string why;
-    line_ = OpenFdLine(chosen, &why);
+    line_ = OpenFdLine(chosen, &why, clock_);
     if (!line_) why_ = from.empty() ? why : from + ": " + why;
     return line_ != nullptr;
   }
@@ -773,6 +773,8 @@ class LineLayer : public SerialLink {
   int InputDueMs() const override { return line_ ? line_->InputDueMs() : -1; }
 
  private:
+  Clock& clock_;
+  FileSystem& files_;
   std::string dir_;
   std::optional<PortSettings> fixed_;
   std::optional<Charset> charset_;
@@ -787,9 +789,9 @@ class LineLayer : public SerialLink {
 
 std::unique_ptr<SerialLink> OpenLineLayer(std::string dir, std::optional<PortSettings> fixed,
                                           std::optional<Charset> charset, std::string fixedName,
-                                          std::string fixedWhy) {
+                                          std::string fixedWhy, Clock& clock, FileSystem& files) {
   return std::make_unique<LineLayer>(std::move(dir), std::move(fixed), charset, std::move(fixedName),
-                                     std::move(fixedWhy));
+                                     std::move(fixedWhy), clock, files);
 }
 
 }  // namespace gravlok

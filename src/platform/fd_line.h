@@ -17,6 +17,7 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include "platform/clock.h"
 #include "platform/line_copy.h"
 #include "platform/line_keys.h"
 #include "platform/line_settings.h"
@@ -69,6 +70,9 @@ class FdLine : public SerialLink {
   // go out as their UTF-8 forms and the caller's characters come back as
   // CP437. Set before the first byte is read.
   void SetCharset(Charset charset);
+  // The clock the line's time-outs and key waits are measured on (the
+  // machine's unless set), which must outlive the line.
+  void SetClock(Clock& clock) { clock_ = &clock; }
 
   // Most bytes read ahead of the game; past it the line waits in the system.
   static constexpr size_t kInputLimit = 64 * 1024;
@@ -185,9 +189,9 @@ class FdLine : public SerialLink {
   // being written whose flushes would look at the line, so the carrier test
   // looks at the clock itself.
   int quietAsks_ = 0;
-  // On the coarse monotonic clock, in ms, which costs no system call; a
-  // look is due at once after opening.
-  int64_t nextLookMs_ = 0;
+  Clock* clock_ = &MachineClock();
+  // A look is due at once after opening.
+  std::chrono::steady_clock::time_point nextLook_{};
 };
 
 // Raw mode on a tty: bytes pass unchanged both ways, no echo, no signals.
@@ -207,13 +211,15 @@ std::string SocketProblem(int fd);
 // timeoutMs in all. The connected socket (blocking,
 // close-on-exec, the caller's to close), or -1 with the system's reason in
 // *why; a stop signal gives up the wait.
-int ConnectTcp(const std::string& host, const std::string& port, int timeoutMs, std::string* why);
+int ConnectTcp(const std::string& host, const std::string& port, int timeoutMs, std::string* why,
+               Clock& clock = MachineClock());
 
 // The telnet way over a connected socket; nothing when it cannot start,
 // and then *why (when given) says what stood in the way.
 std::unique_ptr<FdLine> OpenTelnetLine(int fd, bool negotiate, std::string* why = nullptr);
 
 // OpenPortLine's line as what it is.
-std::unique_ptr<FdLine> OpenFdLine(const PortSettings& port, std::string* why = nullptr);
+std::unique_ptr<FdLine> OpenFdLine(const PortSettings& port, std::string* why = nullptr,
+                                   Clock& clock = MachineClock());
 
 }  // namespace gravlok

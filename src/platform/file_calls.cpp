@@ -1,10 +1,14 @@
 #include "platform/file_calls.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace gravlok {
 
@@ -23,6 +27,25 @@ int FileCalls::Stat(const char* path, struct stat* st) { return ::stat(path, st)
 int FileCalls::Fcntl(int fd, int cmd, int arg) { return ::fcntl(fd, cmd, arg); }
 void* FileCalls::Map(int fd, size_t n) { return ::mmap(nullptr, n, PROT_READ, MAP_SHARED, fd, 0); }
 int FileCalls::Unmap(void* at, size_t n) { return ::munmap(at, n); }
+int FileCalls::Flock(int fd, int op) { return ::flock(fd, op); }
+int FileCalls::Lstat(const char* path, struct stat* st) { return ::lstat(path, st); }
+int FileCalls::Mkdir(const char* path, mode_t mode) { return ::mkdir(path, mode); }
+int FileCalls::Chdir(const char* path) { return ::chdir(path); }
+
+int FileCalls::ListDir(const char* path, std::vector<std::string>* names) {
+  DIR* d = ::opendir(path);
+  if (!d) return -1;
+  names->clear();
+  errno = 0;
+  while (dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names->push_back(e->d_name);
+    errno = 0;
+  }
+  int err = errno;
+  ::closedir(d);
+  errno = err;
+  return err == 0 ? 0 : -1;
+}
 
 FileCalls& SystemFileCalls() {
   static FileCalls system;

@@ -8,6 +8,8 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 namespace gravlok {
 
@@ -31,6 +33,13 @@ class FileCalls {
   // when it cannot be.
   virtual void* Map(int fd, size_t n);
   virtual int Unmap(void* at, size_t n);
+  virtual int Flock(int fd, int op);
+  virtual int Lstat(const char* path, struct stat* st);
+  virtual int Mkdir(const char* path, mode_t mode);
+  virtual int Chdir(const char* path);
+  // The names in a folder but "." and "..", in the system's order: opendir,
+  // readdir and closedir as one call, -1 with errno when any of them fails.
+  virtual int ListDir(const char* path, std::vector<std::string>* names);
 };
 
 // The calls of the running system; what the file layer uses unless told otherwise.

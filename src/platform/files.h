@@ -1,6 +1,8 @@
 // Files of the game directory: record files opened for reading and writing
-// by record number, whole text files, deletion. Every failure ends the
-// program with a run-time error; nothing is repaired.
+// by record number, whole text files, deletion. Every failure of those ends
+// the program with a run-time error; nothing is repaired. The rest (locks,
+// appends, folders, renames, small settings files) answer with the errno
+// of what failed, so each caller words its own message.
 #pragma once
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/file_calls.h"
@@ -106,6 +109,60 @@ class RecordFile {
   void Write(int32_t n, const std::vector<uint8_t>& bytes);
 };
 
+enum class LockMode { kExclusive, kShared };
+// How a lock file is opened: for the lock's holder, who names himself in
+// it (created when missing), or for a reader, who never writes or creates
+// it (ENOENT when missing).
+enum class LockOpen { kHolder, kReadOnly };
+
+// A lock file held open. The lock is a whole-file one that belongs to this
+// open: two opens exclude each other even in one process, and the kernel
+// (or the in-memory files) drops it when the open goes, however the
+// program ends.
+class LockFile {
+ public:
+  virtual ~LockFile() = default;
+  // 0 once held; EWOULDBLOCK when another open holds it and wait is false,
+  // otherwise the errno of the failure. wait blocks until it is free.
+  virtual int Lock(LockMode mode, bool wait) = 0;
+  virtual void Unlock() = 0;
+  // Up to max of the file's first bytes; empty when none can be read.
+  virtual std::string ReadNote(size_t max) = 0;
+  // Replaces the file's bytes; false when that failed.
+  virtual bool WriteNote(std::string_view text) = 0;
+};
+
+enum class FileKind { kNone, kFile, kFolder, kOther };
+
+// What stands under a name, and a file's length.
+struct FileLook {
+  FileKind kind = FileKind::kNone;
+  int err = 0;  // why it could not be looked at (kind kNone); 0 for a name with nothing there
+  int64_t size = 0;
+};
+
+// How Append writes: synced before it answers, and whether a symbolic link
+// under the name is followed (otherwise it is ELOOP).
+struct AppendWay {
+  bool sync = false;
+  bool followLinks = true;
+};
+
+// ReadSmall's answers besides an errno.
+inline constexpr int kNotPlainFile = -1;
+inline constexpr int kTooLarge = -2;
+
+// The operations of the in-memory files a test may make fail, one kind
+// each as the fault-injecting calls count them.
+enum class FileOp { kOpen, kRead, kWrite, kSync, kRename, kTruncate, kLock, kList, kFolder };
+
+class FileFaults {
+ public:
+  virtual ~FileFaults() = default;
+  // The errno the operation is to fail with, 0 to let it happen.
+  virtual int Fault(FileOp op) = 0;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -123,10 +180,42 @@ class FileSystem {
   // True when a regular file of that name is there; never opens it.
   virtual bool Exists(const std::string& name) = 0;
   virtual void Delete(const std::string& name) = 0;
+
+  // The lock file name, created empty when missing (kHolder); nothing,
+  // with *err set, when it cannot be opened or something else than a plain
+  // file is there (EACCES).
+  virtual std::unique_ptr<LockFile> OpenLock(const std::string& name, int* err, LockOpen way = LockOpen::kHolder) = 0;
+  // Adds bytes at the file's end in one write, creating it when missing, so
+  // the lines of two writers never mix. Something else than a plain file
+  // there is EACCES and is never waited on; a short write is EIO.
+  virtual int Append(const std::string& name, std::string_view bytes, AppendWay way = {}) = 0;
+  // A new empty file, never one already there (EEXIST) nor through a link.
+  virtual int CreateNew(const std::string& name) = 0;
+  // The names in a folder ("" is the directory itself) but "." and "..".
+  virtual int List(const std::string& folder, std::vector<std::string>* names) = 0;
+  virtual int Rename(const std::string& from, const std::string& to) = 0;
+  // Waits until the folder's names (renames, new and deleted files) are on
+  // the disk.
+  virtual int SyncFolder(const std::string& folder) = 0;
+  // A new folder; EEXIST when the name is taken.
+  virtual int MakeFolder(const std::string& folder) = 0;
+  // followLinks false looks at a symbolic link itself.
+  virtual FileLook Look(const std::string& name, bool followLinks = true) = 0;
+  // Deletes the file; the errno when it could not be.
+  virtual int Remove(const std::string& name) = 0;
+  // A plain file of at most maxBytes, read without ever waiting on it: 0,
+  // or an errno, kNotPlainFile or kTooLarge. After a read failure or
+  // kTooLarge, text holds what was read so far. With followLinks false a
+  // symbolic link under the name is ELOOP.
+  virtual int ReadSmall(const std::string& name, size_t maxBytes, std::string* text, bool followLinks = true) = 0;
 };
 
+// Makes folder and the folders above it that are missing: 0, or the errno.
+int MakeFolders(FileSystem& files, const std::string& folder);
+
 // Files in one directory of the local file system, reached through calls
-// (which must outlive it and every file it opens).
+// (which must outlive it and every file it opens). A name may hold folders
+// below it; one from the root ("/...") is taken as it is.
 class PosixFileSystem : public FileSystem {
  public:
   explicit PosixFileSystem(std::string dir = ".", FileCalls& calls = SystemFileCalls());
@@ -135,11 +224,29 @@ class PosixFileSystem : public FileSystem {
   std::optional<std::string> TryReadAll(const std::string& name) override;
   bool Exists(const std::string& name) override;
   void Delete(const std::string& name) override;
+  std::unique_ptr<LockFile> OpenLock(const std::string& name, int* err, LockOpen way = LockOpen::kHolder) override;
+  int Append(const std::string& name, std::string_view bytes, AppendWay way = {}) override;
+  int CreateNew(const std::string& name) override;
+  int List(const std::string& folder, std::vector<std::string>* names) override;
+  int Rename(const std::string& from, const std::string& to) override;
+  int SyncFolder(const std::string& folder) override;
+  int MakeFolder(const std::string& folder) override;
+  FileLook Look(const std::string& name, bool followLinks = true) override;
+  int Remove(const std::string& name) override;
+  int ReadSmall(const std::string& name, size_t maxBytes, std::string* text, bool followLinks = true) override;
   std::string PathOf(const std::string& name) const;
 
  private:
   std::string dir_;
   FileCalls* calls_;
 };
+
+// The local file system with names taken as paths from the working
+// directory, for the parts that are handed no game directory.
+FileSystem& MachineFiles();
+
+// The path from the root of a name taken from the working directory; the
+// name as it is when the working directory cannot be had.
+std::string AbsolutePath(const std::string& name);
 
 }  // namespace gravlok

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/line_settings.h"
 #include "platform/serial_link.h"
 
@@ -23,14 +25,18 @@ namespace gravlok {
 // settings say. WhyNotReady names the file and its line, or the port and
 // what stands in its way, after an Init that answered false. A fixedWhy
 // says the fixed line could not be had at all (a board that did not answer
-// --connect): Init then answers false with it as the reason.
+// --connect): Init then answers false with it as the reason. The lines'
+// time-outs are measured on clock, and the settings file is read among
+// files (both must outlive the layer).
 std::unique_ptr<SerialLink> OpenLineLayer(std::string dir, std::optional<PortSettings> fixed = std::nullopt,
                                           std::optional<Charset> charset = std::nullopt, std::string fixedName = "",
-                                          std::string fixedWhy = "");
+                                          std::string fixedWhy = "", Clock& clock = MachineClock(),
+                                          FileSystem& files = MachineFiles());
 
 // One port's line, already open and initialised, or nothing when it cannot
 // be opened, and then *why (when given) says what stood in the way. Its
 // Init answers true until Deinit.
-std::unique_ptr<SerialLink> OpenPortLine(const PortSettings& port, std::string* why = nullptr);
+std::unique_ptr<SerialLink> OpenPortLine(const PortSettings& port, std::string* why = nullptr,
+                                         Clock& clock = MachineClock());
 
 }  // namespace gravlok

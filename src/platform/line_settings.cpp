@@ -153,7 +153,7 @@ std::optional<LineSettings> ParseLineSettings(std::string_view text, std::string
   return settings;
 }
 
-std::optional<LineSettings> LoadLineSettings(const std::string& dir, std::string* error) {
+std::optional<LineSettings> LoadLineSettings(const std::string& dir, std::string* error, FileSystem& files) {
   std::string path = dir.empty() ? std::string(kLineSettingsFile) : dir + "/" + kLineSettingsFile;
   auto fail = [&](const std::string& why) -> std::optional<LineSettings> {
     if (error) *error = std::string(kLineSettingsFile) + ": " + why;
@@ -161,7 +161,7 @@ std::optional<LineSettings> LoadLineSettings(const std::string& dir, std::string
   };
   std::string why;
   bool missing = false;
-  std::optional<std::string> text = ReadSmallFile(path, kMaxFileBytes, &why, &missing);
+  std::optional<std::string> text = ReadSmallFile(files, path, kMaxFileBytes, &why, &missing);
   if (!text) {
     if (missing) return LineSettings{};
     return fail(why);

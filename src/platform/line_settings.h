@@ -21,6 +21,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files.h"
+
 namespace gravlok {
 
 inline constexpr const char* kLineSettingsFile = "gravlok-line.cfg";
@@ -55,6 +57,7 @@ std::optional<LineSettings> ParseLineSettings(std::string_view text, std::string
 
 // Reads kLineSettingsFile in dir: both ports stdio when there is no such
 // file; nothing when it cannot be read or is malformed.
-std::optional<LineSettings> LoadLineSettings(const std::string& dir, std::string* error = nullptr);
+std::optional<LineSettings> LoadLineSettings(const std::string& dir, std::string* error = nullptr,
+                                             FileSystem& files = MachineFiles());
 
 }  // namespace gravlok

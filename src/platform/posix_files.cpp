@@ -1,9 +1,11 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 
 #include "platform/exit.h"
 #include "platform/file_calls.h"
@@ -239,12 +241,62 @@ class PosixRecordFile : public RecordFile {
   std::string name_;
 };
 
+// flock() rather than an fcntl lock: whole-file is all that is needed, it
+// belongs to the open file description (closing another descriptor of the
+// file does not drop it, and two opens in one process exclude each other),
+// and Linux NFS clients carry it to the server.
+class PosixLockFile : public LockFile {
+ public:
+  PosixLockFile(FileCalls& calls, int fd) : calls_(calls), fd_(fd) {}
+  ~PosixLockFile() override {
+    // Unlocked explicitly: a forked child sharing the descriptor would keep
+    // the lock past our close.
+    Unlock();
+    calls_.Close(fd_);
+  }
+  int Lock(LockMode mode, bool wait) override {
+    int op = (mode == LockMode::kShared ? LOCK_SH : LOCK_EX) | (wait ? 0 : LOCK_NB);
+    int rc;
+    do {
+      rc = calls_.Flock(fd_, op);
+    } while (rc != 0 && errno == EINTR);
+    if (rc == 0) return 0;
+    return errno == EAGAIN ? EWOULDBLOCK : errno;
+  }
+  void Unlock() override { calls_.Flock(fd_, LOCK_UN); }
+  std::string ReadNote(size_t max) override {
+    std::string text(max, '\0');
+    ssize_t got;
+    do {
+      got = calls_.Pread(fd_, text.data(), max, 0);
+    } while (got < 0 && errno == EINTR);
+    text.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    return text;
+  }
+  bool WriteNote(std::string_view text) override {
+    if (calls_.Ftruncate(fd_, 0) != 0) return false;
+    size_t done = 0;
+    while (done < text.size()) {
+      ssize_t put = calls_.Pwrite(fd_, text.data() + done, text.size() - done, static_cast<off_t>(done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return false;
+      done += static_cast<size_t>(put);
+    }
+    return true;
+  }
+
+ private:
+  FileCalls& calls_;
+  int fd_;
+};
+
 }  // namespace
 
 PosixFileSystem::PosixFileSystem(std::string dir, FileCalls& calls) : dir_(std::move(dir)), calls_(&calls) {}
 
 std::string PosixFileSystem::PathOf(const std::string& name) const {
-  if (dir_.empty() || dir_ == ".") return name;
+  // A name from the root is a path of its own.
+  if (dir_.empty() || dir_ == "." || (!name.empty() && name[0] == '/')) return name;
   return dir_ + "/" + name;
 }
 
@@ -325,6 +377,177 @@ bool PosixFileSystem::Exists(const std::string& name) {
   // Looked up, never opened: an open could wait for ever on a FIFO.
   struct stat st;
   return calls_->Stat(PathOf(name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::unique_ptr<LockFile> PosixFileSystem::OpenLock(const std::string& name, int* err, LockOpen way) {
+  const std::string path = PathOf(name);
+  const int access = way == LockOpen::kReadOnly ? O_RDONLY : O_RDWR | O_CREAT;
+  int fd;
+  do {
+    fd = calls_->Open(path.c_str(), access | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    *err = errno;
+    return nullptr;
+  }
+  // Only a plain file can be the lock: a FIFO or a device in its place is
+  // refused rather than written to.
+  struct stat st;
+  if (calls_->Fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    calls_->Close(fd);
+    *err = EACCES;
+    return nullptr;
+  }
+  *err = 0;
+  return std::make_unique<PosixLockFile>(*calls_, fd);
+}
+
+int PosixFileSystem::Append(const std::string& name, std::string_view bytes, AppendWay way) {
+  const std::string path = PathOf(name);
+  const int links = way.followLinks ? 0 : O_NOFOLLOW;
+  int fd;
+  do {
+    // Non-blocking, so a FIFO in the file's place can never hold the door.
+    fd = calls_->Open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | links, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
+  struct stat st;
+  if (calls_->Fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    calls_->Close(fd);
+    return EACCES;
+  }
+  ssize_t put;
+  do {
+    put = calls_->Write(fd, bytes.data(), bytes.size());
+  } while (put < 0 && errno == EINTR);
+  // A short write is not finished with a second one: another writer's line
+  // could land in between.
+  int err = put < 0 ? errno : (static_cast<size_t>(put) != bytes.size() ? EIO : 0);
+  if (err == 0 && way.sync) {
+    int rc;
+    do {
+      rc = calls_->Fsync(fd);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) err = errno;
+  }
+  if (calls_->Close(fd) != 0 && err == 0) err = errno;
+  return err;
+}
+
+int PosixFileSystem::CreateNew(const std::string& name) {
+  int fd = calls_->Open(PathOf(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return errno;
+  calls_->Close(fd);
+  return 0;
+}
+
+namespace {
+
+std::string FolderPath(const std::string& dir, const std::string& path) {
+  return path.empty() ? (dir.empty() ? std::string(".") : dir) : path;
+}
+
+}  // namespace
+
+int PosixFileSystem::List(const std::string& folder, std::vector<std::string>* names) {
+  std::string path = FolderPath(dir_, folder.empty() ? "" : PathOf(folder));
+  return calls_->ListDir(path.c_str(), names) == 0 ? 0 : errno;
+}
+
+int PosixFileSystem::Rename(const std::string& from, const std::string& to) {
+  return calls_->Rename(PathOf(from).c_str(), PathOf(to).c_str()) == 0 ? 0 : errno;
+}
+
+int PosixFileSystem::SyncFolder(const std::string& folder) {
+  std::string path = FolderPath(dir_, folder.empty() ? "" : PathOf(folder));
+  int fd = calls_->Open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return errno;
+  int rc;
+  do {
+    rc = calls_->Fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  int err = rc == 0 ? 0 : errno;
+  calls_->Close(fd);
+  return err;
+}
+
+int PosixFileSystem::MakeFolder(const std::string& folder) {
+  return calls_->Mkdir(PathOf(folder).c_str(), 0755) == 0 ? 0 : errno;
+}
+
+FileLook PosixFileSystem::Look(const std::string& name, bool followLinks) {
+  struct stat st;
+  const std::string path = PathOf(name);
+  FileLook look;
+  if ((followLinks ? calls_->Stat(path.c_str(), &st) : calls_->Lstat(path.c_str(), &st)) != 0) {
+    look.err = errno == ENOENT || errno == ENOTDIR ? 0 : errno;
+    return look;
+  }
+  look.kind = S_ISREG(st.st_mode) ? FileKind::kFile : S_ISDIR(st.st_mode) ? FileKind::kFolder : FileKind::kOther;
+  look.size = static_cast<int64_t>(st.st_size);
+  return look;
+}
+
+int PosixFileSystem::Remove(const std::string& name) {
+  return calls_->Unlink(PathOf(name).c_str()) == 0 ? 0 : errno;
+}
+
+int PosixFileSystem::ReadSmall(const std::string& name, size_t maxBytes, std::string* text, bool followLinks) {
+  // Non-blocking, so that a FIFO in its place cannot hold up the door.
+  int fd = calls_->Open(PathOf(name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (followLinks ? 0 : O_NOFOLLOW),
+                        0);
+  if (fd < 0) return errno;
+  struct stat st;
+  if (calls_->Fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    calls_->Close(fd);
+    return kNotPlainFile;
+  }
+  text->clear();
+  char buf[4096];
+  for (;;) {
+    ssize_t got = calls_->Read(fd, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      int err = errno;
+      calls_->Close(fd);
+      return err;
+    }
+    if (got == 0) break;
+    text->append(buf, static_cast<size_t>(got));
+    if (text->size() > maxBytes) {
+      calls_->Close(fd);
+      return kTooLarge;
+    }
+  }
+  calls_->Close(fd);
+  return 0;
+}
+
+int MakeFolders(FileSystem& files, const std::string& folder) {
+  // Each step from the top down; one already there is no failure.
+  for (size_t at = folder.find('/', 1);; at = folder.find('/', at + 1)) {
+    std::string step = folder.substr(0, at);
+    if (!step.empty() && step != "." && step != "..") {
+      int err = files.MakeFolder(step);
+      if (err == EEXIST) {
+        if (files.Look(step).kind != FileKind::kFolder) return ENOTDIR;
+      } else if (err != 0) {
+        return err;
+      }
+    }
+    if (at == std::string::npos) return 0;
+  }
+}
+
+FileSystem& MachineFiles() {
+  static PosixFileSystem files("");
+  return files;
+}
+
+std::string AbsolutePath(const std::string& name) {
+  std::error_code ec;
+  std::filesystem::path where = std::filesystem::absolute(name, ec);
+  return ec ? name : where.string();
 }
 
 void PosixFileSystem::Delete(const std::string& name) {

@@ -1,11 +1,9 @@
 #include "platform/settings_text.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
+
+#include "platform/files.h"
 
 namespace gravlok {
 
@@ -82,43 +80,14 @@ std::optional<std::vector<Setting>> SplitSettings(std::string_view text, size_t 
   return std::nullopt;
 }
 
-std::optional<std::string> ReadSmallFile(const std::string& path, size_t maxBytes, std::string* error,
-                                         bool* missing) {
-  if (missing) *missing = false;
-  auto fail = [&](const std::string& why) -> std::optional<std::string> {
-    if (error) *error = why;
-    return std::nullopt;
-  };
-  // Non-blocking, so that a FIFO in its place cannot hold up the door.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
-    if (missing) *missing = errno == ENOENT;
-    return fail(std::strerror(errno));
-  }
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return fail("not a regular file");
-  }
+std::optional<std::string> ReadSmallFile(FileSystem& files, const std::string& path, size_t maxBytes,
+                                         std::string* error, bool* missing) {
   std::string text;
-  char buf[4096];
-  for (;;) {
-    ssize_t got = ::read(fd, buf, sizeof buf);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      int err = errno;
-      ::close(fd);
-      return fail(std::strerror(err));
-    }
-    if (got == 0) break;
-    text.append(buf, static_cast<size_t>(got));
-    if (text.size() > maxBytes) {
-      ::close(fd);
-      return fail("file too large");
-    }
-  }
-  ::close(fd);
-  return text;
+  int err = files.ReadSmall(path, maxBytes, &text);
+  if (missing) *missing = err == ENOENT;
+  if (err == 0) return text;
+  if (error) *error = err == kNotPlainFile ? "not a regular file" : err == kTooLarge ? "file too large" : std::strerror(err);
+  return std::nullopt;
 }
 
 }  // namespace gravlok

@@ -11,6 +11,8 @@
 
 namespace gravlok {
 
+class FileSystem;
+
 // One "key = value" line: the key lower-cased, the value without blanks
 // around it.
 struct Setting {
@@ -43,7 +45,7 @@ std::string LowerAscii(std::string_view s);
 // in its place is refused). Nothing when it cannot be read, is not a regular
 // file or is longer than maxBytes; then *error says why, and *missing (when
 // given) tells a file that is not there from one that cannot be read.
-std::optional<std::string> ReadSmallFile(const std::string& path, size_t maxBytes, std::string* error,
-                                         bool* missing = nullptr);
+std::optional<std::string> ReadSmallFile(FileSystem& files, const std::string& path, size_t maxBytes,
+                                         std::string* error, bool* missing = nullptr);
 
 }  // namespace gravlok

@@ -56,4 +56,11 @@ uint32_t SystemClock::SeedValue() {
   return static_cast<uint32_t>(x ^ (x >> 32));
 }
 
+std::chrono::steady_clock::time_point SystemClock::Monotonic() { return std::chrono::steady_clock::now(); }
+
+Clock& MachineClock() {
+  static SystemClock clock;
+  return clock;
+}
+
 }  // namespace gravlok

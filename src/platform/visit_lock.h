@@ -5,11 +5,16 @@
 // refused caller can be told who is playing.
 #pragma once
 
+#include <memory>
 #include <string>
+
+#include "platform/clock.h"
+#include "platform/files.h"
 
 namespace gravlok {
 
 struct VisitLockAttempt;
+struct VisitLockPlace;
 
 inline constexpr const char* kVisitLockFile = "gravlok.lck";
 
@@ -23,7 +28,7 @@ class VisitLock {
   VisitLock(const VisitLock&) = delete;
   VisitLock& operator=(const VisitLock&) = delete;
 
-  bool Held() const { return fd_ >= 0; }
+  bool Held() const { return file_ != nullptr; }
   // A shared lock, taken by a reader: many may hold it together, and no
   // visit starts while one does.
   bool Shared() const { return shared_; }
@@ -32,10 +37,10 @@ class VisitLock {
   void Release();
 
  private:
-  friend VisitLockAttempt TryLockVisit(const std::string& dir, int node);
-  friend VisitLockAttempt TryLockVisitShared(const std::string& dir);
-  VisitLock(int fd, bool shared) : fd_(fd), shared_(shared) {}
-  int fd_ = -1;
+  friend VisitLockAttempt TryLockVisit(const VisitLockPlace& place, int node);
+  friend VisitLockAttempt TryLockVisitShared(const VisitLockPlace& place);
+  VisitLock(std::unique_ptr<LockFile> file, bool shared) : file_(std::move(file)), shared_(shared) {}
+  std::unique_ptr<LockFile> file_;
   bool shared_ = false;
 };
 
@@ -55,9 +60,19 @@ struct VisitLockAttempt {
   bool Acquired() const { return outcome == VisitLockOutcome::Acquired; }
 };
 
+// Where the lock is taken: the game directory's files, the directory as
+// the messages name it, and the clock its waits are measured and slept on.
+struct VisitLockPlace {
+  FileSystem& files;
+  std::string dir;
+  Clock& clock;
+};
+
 // Takes the lock for node without waiting for the holder to leave; only a
 // busy lock that names no holder is tried again, for up to a quarter of a
 // second.
+VisitLockAttempt TryLockVisit(const VisitLockPlace& place, int node);
+// The same in the directory dir of the local disk, on the machine's clock.
 VisitLockAttempt TryLockVisit(const std::string& dir, int node);
 
 // A shared lock for a program that only reads the world: no visit starts
@@ -66,12 +81,14 @@ VisitLockAttempt TryLockVisit(const std::string& dir, int node);
 // not write can still be read; Failed when it cannot be opened (error is
 // ENOENT when there is none), Busy while a visit is in progress. It is
 // tried once; a visit keeps the lock for its whole length.
+VisitLockAttempt TryLockVisitShared(const VisitLockPlace& place);
 VisitLockAttempt TryLockVisitShared(const std::string& dir);
 
 // Takes the lock, waiting up to seconds for the holder to leave. It tries
 // again every 150 ms and sleeps in between, so it takes the lock at most that
 // long after the holder leaves. seconds <= 0 tries once. Any failure other
 // than a busy lock returns at once.
+VisitLockAttempt LockVisitWaiting(const VisitLockPlace& place, int node, int seconds);
 VisitLockAttempt LockVisitWaiting(const std::string& dir, int node, int seconds);
 
 }  // namespace gravlok

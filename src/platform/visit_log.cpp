@@ -1,16 +1,17 @@
 #include "platform/visit_log.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 
 namespace gravlok {
 
 VisitLog::VisitLog(const std::string& dir, Clock& clock)
-    : path_((dir.empty() ? std::string(".") : dir) + "/" + kVisitLogFile), clock_(clock) {}
+    : own_(std::make_unique<PosixFileSystem>(dir)),
+      files_(own_.get()),
+      path_((dir.empty() ? std::string(".") : dir) + "/" + kVisitLogFile),
+      clock_(clock) {}
+
+VisitLog::VisitLog(FileSystem& files, const std::string& dir, Clock& clock)
+    : files_(&files), path_((dir.empty() ? std::string(".") : dir) + "/" + kVisitLogFile), clock_(clock) {}
 
 void VisitLog::Write(int node, std::string_view event) noexcept {
   char who[32];
@@ -62,30 +63,9 @@ void VisitLog::Append(std::string_view who, std::string_view event) noexcept {
   line[size++] = '\n';
 
   // Opened for each line: events are few, and a sysop who moves the log
-  // aside gets a fresh one at the next line.
-  int fd;
-  do {
-    // Non-blocking, so a FIFO in the log's place can never hold the door.
-    fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    failed_ = true;
-    return;
-  }
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    failed_ = true;
-    return;
-  }
-  ssize_t put;
-  do {
-    put = ::write(fd, line, size);
-  } while (put < 0 && errno == EINTR);
-  // A short write is not finished with a second write(): another node's
-  // line could land in between.
-  if (put != static_cast<ssize_t>(size)) failed_ = true;
-  if (::close(fd) != 0) failed_ = true;
+  // aside gets a fresh one at the next line. One write, so the lines of two
+  // nodes never mix.
+  if (files_->Append(kVisitLogFile, std::string_view(line, size)) != 0) failed_ = true;
 }
 
 }  // namespace gravlok

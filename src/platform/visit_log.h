@@ -9,10 +9,12 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/clock.h"
+#include "platform/files.h"
 
 namespace gravlok {
 
@@ -25,6 +27,8 @@ class VisitLog {
 
   // The log of the game directory dir, stamped with clock's local time.
   VisitLog(const std::string& dir, Clock& clock);
+  // The log among files, which must outlive it; dir names it for the sysop.
+  VisitLog(FileSystem& files, const std::string& dir, Clock& clock);
 
   // Appends one line for node. Control characters in event become '?', so
   // text from a caller cannot start a line of its own or drive the sysop's
@@ -41,6 +45,8 @@ class VisitLog {
   // One line: the stamp, who (already formatted), then the event.
   void Append(std::string_view who, std::string_view event) noexcept;
 
+  std::unique_ptr<FileSystem> own_;
+  FileSystem* files_;
   std::string path_;
   Clock& clock_;
   bool failed_ = false;

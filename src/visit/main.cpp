@@ -1,8 +1,6 @@
 // The door: one run serves one visit of one caller, in the game directory
 // (the current one, or --dir). Started with no arguments it reads the
 // caller from Tmpfile.Tmp; with -d from the board's own drop file.
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -66,7 +64,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   int node = args->node.value_or(1);
-  if (args->dir && ::chdir(args->dir->c_str()) != 0) {
+  if (args->dir && SystemFileCalls().Chdir(args->dir->c_str()) != 0) {
     return RefuseStart(clock, node, "bad command line",
                        "gravlok: cannot enter the game folder " + *args->dir + ": " + std::strerror(errno));
   }
@@ -84,15 +82,16 @@ int main(int argc, char** argv) {
     // A line that cannot be opened, as for any other: the line does not
     // open, the visit does not start and the sysop is told why.
     std::string why;
-    start.line->fd = ConnectTcp(args->connect->host, args->connect->port, kConnectWaitMs, &why);
+    start.line->fd = ConnectTcp(args->connect->host, args->connect->port, kConnectWaitMs, &why, clock);
     if (start.line->fd < 0) connectFailure = "cannot connect to " + args->connect->Written() + ": " + why;
   }
   std::unique_ptr<Console> console = OpenLocalConsole();
   // After the console, so the line's terminal is put back first.
-  std::unique_ptr<SerialLink> link = OpenLineLayer(".", start.line, start.charset, LineOrigin(*args, start), connectFailure);
-  FixedRandom random;
   PosixFileSystem files(".");
-  VisitLog log(".", clock);
+  std::unique_ptr<SerialLink> link =
+      OpenLineLayer(".", start.line, start.charset, LineOrigin(*args, start), connectFailure, clock, files);
+  FixedRandom random;
+  VisitLog log(files, ".", clock);
   Game game(Platform{*console, *link, clock, random, files, events});
   game.GameDir = AbsoluteFolder(".");
   game.Node = start.node;

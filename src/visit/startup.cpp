@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 
 #include "door/drop_file.h"
 #include "door/fossil.h"
@@ -120,7 +119,7 @@ void CloseFile(std::unique_ptr<RecordFile>& file) {
 // One visit at a time: a second caller is told who plays and sent back to
 // the board before any game file is opened.
 void TakeVisitLock(Game& g) {
-  VisitLockAttempt attempt = TryLockVisit(g.GameDir, g.Node);
+  VisitLockAttempt attempt = TryLockVisit(VisitLockPlace{g.sys.files, g.GameDir, g.sys.clock}, g.Node);
   if (attempt.outcome == VisitLockOutcome::Failed) {
     int code = RunTimeErrorFromErrno(attempt.error, kAccessDenied);
     RunTimeError(code, attempt.message, ExitCause{"write", kVisitLockFile, attempt.error, "", "", ""});

@@ -48,11 +48,11 @@ int FailingCalls::Open(const char* path, int flags, mode_t mode) {
 }
 
 ssize_t FailingCalls::Pread(int fd, void* buf, size_t n, off_t at) {
-  return Fails(Kind::kRead) ? -1 : FileCalls::Pread(fd, buf, n, at);
+  return Fails(Of(fd, Kind::kRead)) ? -1 : FileCalls::Pread(fd, buf, n, at);
 }
 
 ssize_t FailingCalls::Pwrite(int fd, const void* buf, size_t n, off_t at) {
-  if (Fails(Kind::kWrite)) return -1;
+  if (Fails(Of(fd, Kind::kWrite))) return -1;
   size_t fits = Room(n);
   if (fits == 0 && n > 0) return -1;
   ssize_t put = FileCalls::Pwrite(fd, buf, fits, at);
@@ -84,7 +84,34 @@ int FailingCalls::Stat(const char* path, struct stat* st) {
 }
 
 int FailingCalls::Ftruncate(int fd, off_t length) {
-  return Fails(Kind::kTruncate) ? -1 : FileCalls::Ftruncate(fd, length);
+  return Fails(Of(fd, Kind::kTruncate)) ? -1 : FileCalls::Ftruncate(fd, length);
+}
+
+static_assert(static_cast<int>(FileOp::kFolder) == static_cast<int>(FailingCalls::Kind::kFolder),
+              "one kind for each operation of the in-memory files");
+
+int FailingCalls::Fault(FileOp op) { return Fails(static_cast<Kind>(op)) ? err_ : 0; }
+
+int FailingCalls::Lstat(const char* path, struct stat* st) {
+  return Fails(Kind::kOpen) ? -1 : FileCalls::Lstat(path, st);
+}
+
+int FailingCalls::Flock(int fd, int op) {
+  lockFds_.insert(fd);
+  return Fails(Kind::kLock) ? -1 : FileCalls::Flock(fd, op);
+}
+
+int FailingCalls::Close(int fd) {
+  lockFds_.erase(fd);
+  return FileCalls::Close(fd);
+}
+
+int FailingCalls::ListDir(const char* path, std::vector<std::string>* names) {
+  return Fails(Kind::kList) ? -1 : FileCalls::ListDir(path, names);
+}
+
+int FailingCalls::Mkdir(const char* path, mode_t mode) {
+  return Fails(Kind::kFolder) ? -1 : FileCalls::Mkdir(path, mode);
 }
 
 }  // namespace gravlok::testing

@@ -6,16 +6,22 @@
 
 #include <cstddef>
 #include <optional>
+#include <set>
 
 #include "platform/file_calls.h"
+#include "platform/files.h"
 
 namespace gravlok::testing {
 
-class FailingCalls : public FileCalls {
+// The same faults serve the in-memory files (FileFaults), an operation
+// there counting as the call of its kind.
+class FailingCalls : public FileCalls, public FileFaults {
  public:
-  // open and stat (a name looked up); pread and read; pwrite and write;
-  // fsync; rename; ftruncate.
-  enum class Kind { kOpen, kRead, kWrite, kSync, kRename, kTruncate };
+  // open, stat and lstat (a name looked up); pread and read; pwrite and
+  // write; fsync (of a file or a folder); rename; ftruncate; flock and the
+  // reads and writes of the holder's note in a file once flock was asked
+  // for (a lock file's own calls); a folder's listing; mkdir.
+  enum class Kind { kOpen, kRead, kWrite, kSync, kRename, kTruncate, kLock, kList, kFolder };
 
   // The n-th call of kind from now on (1 is the next one) fails with err.
   void Arm(Kind kind, int n, int err, bool andAfter = false);
@@ -42,8 +48,17 @@ class FailingCalls : public FileCalls {
   int Ftruncate(int fd, off_t length) override;
   int Rename(const char* from, const char* to) override;
   int Stat(const char* path, struct stat* st) override;
+  int Fault(FileOp op) override;
+  int Lstat(const char* path, struct stat* st) override;
+  int Flock(int fd, int op) override;
+  int Close(int fd) override;
+  int ListDir(const char* path, std::vector<std::string>* names) override;
+  int Mkdir(const char* path, mode_t mode) override;
 
  private:
+  // The kind a read, write or truncation of fd counts as.
+  Kind Of(int fd, Kind plain) const { return lockFds_.count(fd) ? Kind::kLock : plain; }
+
   // Counts a call of kind; true (errno set) when it is to fail.
   bool Fails(Kind kind);
   // How much of a write of n bytes the disk takes; 0 with errno set when
@@ -59,6 +74,7 @@ class FailingCalls : public FileCalls {
   int seen_ = 0;
   int failures_ = 0;
   std::optional<size_t> room_;
+  std::set<int> lockFds_;
 };
 
 }  // namespace gravlok::testing

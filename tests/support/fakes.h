@@ -31,6 +31,11 @@ class FakeClock : public Clock {
   TimeOfDay Now() override;
   void Sleep(int ms) override;
   uint32_t SeedValue() override { return 12345; }
+  // The same milliseconds as the date and time, so a wait measured on one
+  // agrees with the other.
+  std::chrono::steady_clock::time_point Monotonic() override {
+    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms_));
+  }
 
   int64_t sleptMs = 0;
 

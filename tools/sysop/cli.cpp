@@ -24,11 +24,11 @@
 #include "platform/files.h"
 #include "platform/visit_lock.h"
 #include "score/scoreboard.h"
+#include "sysop/command_kit.h"
 #include "sysop/league.h"
 #include "sysop/player_commands.h"
 #include "sysop/world.h"
 #include "sysop/world_commands.h"
-#include "sysop/command_kit.h"
 
 namespace gravlok {
 
@@ -105,12 +105,7 @@ std::string UsageText() {
   return t;
 }
 
-uint32_t ClockSeed() {
-  auto now = std::chrono::system_clock::now().time_since_epoch();
-  uint64_t ns = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
-  uint64_t mixed = ns ^ (static_cast<uint64_t>(::getpid()) << 32);
-  return static_cast<uint32_t>(mixed ^ (mixed >> 32));
-}
+uint32_t ClockSeed() { return MachineClock().SeedValue(); }
 
 int InitCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   Args p = ReadArgs({"init", {"a directory"}, {"--turns", "--seed"}, {"--force"}, true}, args);
@@ -121,9 +116,8 @@ int InitCommand(const std::vector<std::string>& args, std::ostream& out, std::os
   options.seed = p.Has("--seed") ? static_cast<uint32_t>(p.Number("--seed", 0, UINT32_MAX)) : ClockSeed();
   options.force = p.Has("--force");
   // The lock lives in the directory, so it is made first.
-  std::error_code ec;
-  std::filesystem::create_directories(p.Dir(), ec);
-  if (ec) throw CommandError::Failed("cannot create " + p.Dir() + ": " + ec.message());
+  if (int why = MakeFolders(MachineFiles(), p.Dir()); why != 0)
+    throw CommandError::Failed("cannot create " + p.Dir() + ": " + std::generic_category().message(why));
   VisitLock lock = HoldWorld(p.Dir(), p.WaitSeconds());
   WorldSummary s = CreateWorld(p.Dir(), options);
   // After the world is in place: a failed init leaves the old season whole.

@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <ostream>
+#include <sstream>
 
 namespace gravlok {
 
@@ -115,12 +115,10 @@ std::string UsageOf(const std::string& synopsis, const std::string& text) {
 // ---------------------------------------------------------------- the lock
 
 void RequireWorldDirectory(const std::string& dir) {
-  std::error_code ec;
-  std::filesystem::file_status st = std::filesystem::status(dir, ec);
-  if (st.type() == std::filesystem::file_type::not_found)
+  FileLook look = MachineFiles().Look(dir);
+  if (look.kind == FileKind::kNone && (look.err == 0 || look.err == ENOENT))
     throw CommandError::Failed("cannot open " + dir + ": no such directory");
-  if (st.type() != std::filesystem::file_type::directory)
-    throw CommandError::Failed("cannot open " + dir + ": not a directory");
+  if (look.kind != FileKind::kFolder) throw CommandError::Failed("cannot open " + dir + ": not a directory");
 }
 
 namespace {
@@ -168,7 +166,10 @@ namespace {
 // statically, and the C library's lookup would then need at run time the
 // shared modules of the very C library it was built with.
 std::optional<std::string> AccountName(uid_t uid) {
-  std::ifstream in("/etc/passwd");
+  constexpr size_t kMaxPasswd = 16 << 20;
+  std::string text;
+  if (MachineFiles().ReadSmall("/etc/passwd", kMaxPasswd, &text) != 0) return std::nullopt;
+  std::istringstream in(text);
   const std::string id = std::to_string(uid);
   for (std::string line; std::getline(in, line);) {
     // name:password:uid:...

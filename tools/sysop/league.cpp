@@ -1,10 +1,5 @@
 #include "sysop/league.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -55,14 +50,11 @@ LeagueSettings SettingsOf(const std::string& dir) {
   return *s;
 }
 
-bool IsFolder(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+bool IsFolder(const std::string& path) { return MachineFiles().Look(path).kind == FileKind::kFolder; }
 
 void MakeFolder(const std::string& path) {
-  if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
-    throw LeagueFailure("cannot create " + path + ": " + std::strerror(errno));
+  if (int err = MachineFiles().MakeFolder(path); err != 0 && err != EEXIST)
+    throw LeagueFailure("cannot create " + path + ": " + std::strerror(err));
   if (!IsFolder(path)) throw LeagueFailure(path + " is not a folder");
 }
 
@@ -181,51 +173,37 @@ std::vector<std::string> NewsOfTheDay(GameFiles& w, Date today, ExportMemory& me
 void AttachFile(const std::string& folder, const FtnAddress& to, const std::string& file, Clock& clock) {
   std::string base = folder + "/" + FloName(to).substr(0, 8);
   std::string busy = base + ".bsy";
-  int fd = -1;
+  FileSystem& disk = MachineFiles();
+  int made = 0;
   for (int step = 0; step <= kBusyWaitSteps; ++step) {
-    fd = ::open(busy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd >= 0 || errno != EEXIST) break;
+    made = disk.CreateNew(busy);
+    if (made != EEXIST) break;
     if (step < kBusyWaitSteps) clock.Sleep(kBusyWaitStepMs);
   }
-  if (fd < 0)
-    throw LeagueFailure(errno == EEXIST ? busy + " stays busy (the mailer is in session with " + to.Text() + ")"
-                                        : "cannot create " + busy + ": " + std::strerror(errno));
-  ::close(fd);
+  if (made != 0)
+    throw LeagueFailure(made == EEXIST ? busy + " stays busy (the mailer is in session with " + to.Text() + ")"
+                                       : "cannot create " + busy + ": " + std::strerror(made));
   std::string flo = folder + "/" + FloName(to);
   std::string line = "^" + file + "\n";  // '^': the mailer deletes the file once sent
-  int f = ::open(flo.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
-  bool ok = f >= 0 && ::write(f, line.data(), line.size()) == static_cast<ssize_t>(line.size()) && ::fsync(f) == 0;
-  int err = errno;
-  if (f >= 0) ::close(f);
-  ::unlink(busy.c_str());
-  if (!ok) throw LeagueFailure("cannot add to " + flo + ": " + std::strerror(err));
+  int err = disk.Append(flo, line, AppendWay{true, false});
+  (void)disk.Remove(busy);
+  if (err != 0) throw LeagueFailure("cannot add to " + flo + ": " + std::strerror(err));
 }
 
 // Reads a regular file of the inbound, never following a link out of it
 // and never waiting on a FIFO; nothing when it is none or too big.
 std::optional<std::string> ReadInboundFile(const std::string& path, std::string* why) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
-    *why = std::string("cannot open: ") + std::strerror(errno);
-    return std::nullopt;
-  }
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  std::string text;
+  int err = MachineFiles().ReadSmall(path, kMaxLeaguePacketBytes, &text, false);
+  if (err == kNotPlainFile) {
     *why = "not a regular file";
     return std::nullopt;
   }
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    ssize_t got = ::read(fd, buf, sizeof buf);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    text.append(buf, static_cast<size_t>(got));
-    if (text.size() > kMaxLeaguePacketBytes) break;
-  }
-  ::close(fd);
-  return text;
+  // What was read of one too big or cut by a read failure is for the
+  // packet's reader to refuse.
+  if (err == 0 || err == kTooLarge || !text.empty()) return text;
+  *why = std::string("cannot open: ") + std::strerror(err);
+  return std::nullopt;
 }
 
 std::string Plural(int n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
@@ -388,13 +366,13 @@ ImportReport ImportLeague(const std::string& dir, Clock& clock, int waitSeconds,
     PacketName id;
   };
   std::vector<Found> found;
-  DIR* d = ::opendir(s.inbound.c_str());
-  if (!d) throw LeagueFailure("cannot read the inbound " + s.inbound + ": " + std::strerror(errno));
-  while (dirent* e = ::readdir(d)) {
-    std::optional<PacketName> id = ParseLeaguePacketName(e->d_name);
-    if (id && id->league == s.leagueNumber) found.push_back(Found{e->d_name, *id});
+  std::vector<std::string> names;
+  if (int fault = MachineFiles().List(s.inbound, &names); fault != 0)
+    throw LeagueFailure("cannot read the inbound " + s.inbound + ": " + std::strerror(fault));
+  for (const std::string& name : names) {
+    std::optional<PacketName> id = ParseLeaguePacketName(name);
+    if (id && id->league == s.leagueNumber) found.push_back(Found{name, *id});
   }
-  ::closedir(d);
   // Oldest first, so that the report reads in order; the outcome does not
   // depend on it.
   std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
@@ -445,8 +423,8 @@ ImportReport ImportLeague(const std::string& dir, Clock& clock, int waitSeconds,
   for (const Move& m : moves) {
     std::string folder = s.inbound + "/" + m.to;
     MakeFolder(folder);
-    if (::rename((s.inbound + "/" + m.name).c_str(), (folder + "/" + m.name).c_str()) != 0)
-      throw LeagueFailure("cannot move " + m.name + " to " + folder + ": " + std::strerror(errno));
+    if (int fault = MachineFiles().Rename(s.inbound + "/" + m.name, folder + "/" + m.name); fault != 0)
+      throw LeagueFailure("cannot move " + m.name + " to " + folder + ": " + std::strerror(fault));
     log.Write(m.line + " (moved to " + m.to + "/)");
     r.lines.push_back(m.line);
   }

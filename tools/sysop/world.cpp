@@ -14,6 +14,7 @@
 #include "files/map_file.h"
 #include "files/options_file.h"
 #include "platform/file_calls.h"
+#include "platform/files.h"
 #include "platform/random.h"
 #include "sysop/gangs.h"
 #include "sysop/map_maker.h"
@@ -84,17 +85,16 @@ class StagedFile {
 };
 
 void SyncDirectory(FileCalls& calls, const std::string& dir) {
-  int fd = calls.Open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (fd < 0) return;  // the files are in place; a directory that cannot be synced is no failure of theirs
-  calls.Fsync(fd);
-  calls.Close(fd);
+  // The files are in place; a directory that cannot be synced is no failure
+  // of theirs.
+  (void)PosixFileSystem("", calls).SyncFolder(dir);
 }
 
-void RequireDirectory(const std::string& dir) {
-  std::error_code ec;
-  fs::file_status st = fs::status(dir, ec);
-  if (st.type() == fs::file_type::not_found) throw WorldError(WorldError::Kind::kIo, "directory " + dir + " does not exist");
-  if (st.type() != fs::file_type::directory) throw WorldError(WorldError::Kind::kIo, dir + " is not a directory");
+void RequireDirectory(FileSystem& disk, const std::string& dir) {
+  FileLook look = disk.Look(dir);
+  if (look.kind == FileKind::kNone && look.err == 0)
+    throw WorldError(WorldError::Kind::kIo, "directory " + dir + " does not exist");
+  if (look.kind != FileKind::kFolder) throw WorldError(WorldError::Kind::kIo, dir + " is not a directory");
 }
 
 // Writes every file under a temporary name, then renames them all into place.
@@ -154,16 +154,18 @@ WorldSummary CreateWorld(const std::string& dir, const WorldOptions& options, Fi
   // Built before anything touches the disk, so a bad value changes nothing.
   std::vector<WorldFile> files = BuildWorldFiles(options, &summary);
 
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) throw WorldError(WorldError::Kind::kIo, "cannot create directory " + dir + ": " + ec.message());
-  RequireDirectory(dir);
+  // Looked at and made on the disk itself: calls are the world files' own.
+  FileSystem& disk = MachineFiles();
+  if (int err = MakeFolders(disk, dir); err != 0)
+    throw WorldError(WorldError::Kind::kIo,
+                     "cannot create directory " + dir + ": " + std::generic_category().message(err));
+  RequireDirectory(disk, dir);
 
   if (!options.force) {
     std::string present;
     for (const char* name : kWorldFileNames) {
-      std::error_code sec;
-      if (fs::symlink_status(PathIn(dir, name), sec).type() != fs::file_type::not_found)
+      FileLook look = disk.Look(PathIn(dir, name), false);
+      if (look.kind != FileKind::kNone || look.err != 0)
         present += (present.empty() ? "" : ", ") + std::string(name);
     }
     if (!present.empty())
@@ -175,7 +177,7 @@ WorldSummary CreateWorld(const std::string& dir, const WorldOptions& options, Fi
 }
 
 void ReplaceFiles(const std::string& dir, const std::vector<WorldFile>& files, FileCalls& calls) {
-  RequireDirectory(dir);
+  RequireDirectory(MachineFiles(), dir);
   WriteAll(calls, dir, files);
 }
 
@@ -185,7 +187,7 @@ void WriteDropFile(const std::string& dir, const DropRecord& drop) {
                      "the name must be 1 to " + std::to_string(kMaxDropName) + " characters");
   if (drop.PortCode > 2) throw WorldError(WorldError::Kind::kBadValue, "the port must be 0, 1 or 2");
   if (dir.empty()) throw WorldError(WorldError::Kind::kBadValue, "no directory given");
-  RequireDirectory(dir);
+  RequireDirectory(MachineFiles(), dir);
   WriteAll(SystemFileCalls(), dir, {{kDropFileName, EncodeDropRecord(drop)}});
 }
 

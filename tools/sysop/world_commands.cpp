@@ -1,6 +1,5 @@
 #include "sysop/world_commands.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -82,6 +81,12 @@ std::string HelpText(const Command& c) { return std::string(c.text) + (c.spec.wa
 
 CommandError Failure(const std::string& what) { return CommandError::Failed(what); }
 
+// Whether anything at all, a dangling link too, stands under the name.
+bool Taken(const std::string& path) {
+  FileLook look = MachineFiles().Look(path, false);
+  return look.kind != FileKind::kNone || look.err != 0;
+}
+
 // A run-time error of the file layer, told as the sysop reads it: the
 // operation and file it names, and why.
 std::string FileFailure(const std::string& dir, const ProgramExit& e) {
@@ -100,10 +105,9 @@ std::string FileFailure(const std::string& dir, const ProgramExit& e) {
 }
 
 void SyncDirectory(const std::string& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;  // the files themselves are synced; a directory that cannot be opened is no failure of theirs
-  ::fsync(fd);
-  ::close(fd);
+  // The files themselves are synced; a directory that cannot be is no
+  // failure of theirs.
+  (void)MachineFiles().SyncFolder(dir);
 }
 
 template <typename T, typename Decode>
@@ -255,9 +259,9 @@ int StatusCommand(const Args& a, std::ostream& out, std::ostream& err) {
 
   std::string sizes;
   for (const char* name : kWorldFileNames) {
-    std::error_code ec;
-    uintmax_t size = fs::file_size(fs::path(a.Dir()) / name, ec);
-    sizes += (sizes.empty() ? "" : ", ") + std::string(name) + " " + (ec ? std::string("?") : std::to_string(size));
+    FileLook file = MachineFiles().Look((fs::path(a.Dir()) / name).string());
+    const bool sized = file.kind == FileKind::kFile;
+    sizes += (sizes.empty() ? "" : ", ") + std::string(name) + " " + (sized ? std::to_string(file.size) : std::string("?"));
   }
 
   std::string check;
@@ -305,8 +309,7 @@ std::string ArchiveName(const std::string& dir, Date today) {
   const std::string base = std::string(kScoreboardFileName) + "." + DateText(today);
   std::string name = base;
   for (int n = 2; n < 1000; ++n) {
-    std::error_code ec;
-    if (fs::symlink_status(fs::path(dir) / name, ec).type() == fs::file_type::not_found) return name;
+    if (!Taken((fs::path(dir) / name).string())) return name;
     name = base + "." + std::to_string(n);
   }
   throw Failure("too many archived scoreboards named " + base + " in " + dir);
@@ -500,12 +503,9 @@ int RunWorldCommand(const std::vector<std::string>& args, std::ostream& out, std
 
 bool RemoveScoreboard(const std::string& dir) {
   const fs::path path = fs::path(dir) / kScoreboardFileName;
-  std::error_code ec;
-  if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) return false;
-  if (::unlink(path.c_str()) != 0) {
-    int err = errno;
+  if (!Taken(path.string())) return false;
+  if (int err = MachineFiles().Remove(path.string()); err != 0)
     throw Failure("cannot remove " + path.string() + ": " + std::strerror(err));
-  }
   SyncDirectory(dir);
   return true;
 }
