@@ -70,16 +70,17 @@ class FreeList {
     records_.WriteHeader(h);
   }
 
-  // Puts the records (1 or more, none in a list) in front of the free list
+  // Puts the records (numbers 1 to 32767, none in a list) in front of the free list
   // in the order given: first they are chained to one another and to the
   // old free list, while nothing names them yet, then the header takes the
   // first of them. The same list as freeing them one by one from the last.
-  void FreeAll(const std::vector<int16_t>& records) {
+  void FreeAll(const std::vector<int32_t>& records) {
     if (records.empty()) return;
     typename Records::Header h = records_.ReadHeader();
     for (size_t i = 0; i < records.size(); ++i)
-      records_.WriteFree(records[i], i + 1 < records.size() ? records[i + 1] : h.FreeHead);
-    h.FreeHead = records.front();
+      records_.WriteFree(static_cast<int16_t>(records[i]),
+                         i + 1 < records.size() ? static_cast<int16_t>(records[i + 1]) : h.FreeHead);
+    h.FreeHead = static_cast<int16_t>(records.front());
     records_.WriteHeader(h);
   }
 
