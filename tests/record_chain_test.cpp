@@ -116,7 +116,7 @@ struct MemoryRecords {
 
 TEST(FreeList, FreeingManyAtOnceLeavesTheListFreeingThemOneByOneLeaves) {
   JoinHeader one{8, 3}, many{8, 3};
-  Links oneNext(9, 0), manyNext(9, 0);
+  Links oneNext(10, 0), manyNext(10, 0);  // records 0 to 9, the last for a new one
   int oneWrites = 0, manyWrites = 0;
   FreeList<MemoryRecords> byOne(MemoryRecords{&one, &oneNext, &oneWrites});
   for (int16_t n : std::initializer_list<int16_t>{7, 5, 2}) byOne.Free(n);
