@@ -26,7 +26,9 @@ struct CourierRecords {
   }
 };
 
-FreeList<CourierRecords> CourierFreeList(RecordFile& courier) { return FreeList<CourierRecords>(CourierRecords{courier}); }
+FreeList<CourierRecords> CourierFreeList(RecordFile& courier) {
+  return FreeList<CourierRecords>(CourierRecords{courier});
+}
 
 // Walks the chain from first, calling take(n, record) for each record, its
 // link noted before take may free it.

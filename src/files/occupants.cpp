@@ -1,8 +1,8 @@
 #include "files/occupants.h"
 
+#include "files/free_list.h"
 #include "files/join_file.h"
 #include "files/map_file.h"
-#include "files/free_list.h"
 
 namespace gravlok {
 
@@ -75,7 +75,9 @@ int16_t AppendLink(RecordFile& join) { return JoinFreeList(join).Append(); }
 void FreeLink(RecordFile& join, int16_t n) { JoinFreeList(join).Free(n); }
 
 OccupantWalk::OccupantWalk(RecordFile& join, int16_t head)
-    : current_(head), walked_(head == 0 ? 0 : join.RecordCount() - 1), window_(join, walked_.Last() + 1, kWalkReadsAlone) {}
+    : current_(head),
+      walked_(head == 0 ? 0 : join.RecordCount() - 1),
+      window_(join, walked_.Last() + 1, kWalkReadsAlone) {}
 
 bool OccupantWalk::Next(int16_t& player) {
   if (current_ == 0) return false;

@@ -22,9 +22,9 @@ void FreeLink(RecordFile& join, int16_t n);
 
 // A walk of one city's list, link by link, that can stop anywhere. A link
 // outside the file or back to one the walk has met is a damaged file and
-// stops the program with a run-time error instead of walking for ever. The links are read a block at
-// a time, so a walk ends where the join file is written: every caller stops
-// at the player it acts on.
+// stops the program with a run-time error instead of walking for ever. The
+// links are read a block at a time, so a walk ends where the join file is
+// written: every caller stops at the player it acts on.
 class OccupantWalk {
  public:
   OccupantWalk(RecordFile& join, int16_t head);

@@ -71,7 +71,8 @@ inline std::string_view FieldAt(const uint8_t* data, size_t at, uint8_t maxLen) 
 // Inline: a login looks at every record before the caller's.
 inline PlayerKey PeekPlayer(const uint8_t* data) {
   return {static_cast<int16_t>(static_cast<uint16_t>(data[0] | (data[1] << 8))),
-          detail::FieldAt(data, kPlayerNameAt, kPlayerNameLength), detail::FieldAt(data, kPlayerAliasAt, kPlayerNameLength)};
+          detail::FieldAt(data, kPlayerNameAt, kPlayerNameLength),
+          detail::FieldAt(data, kPlayerAliasAt, kPlayerNameLength)};
 }
 
 PlayerRecord ReadPlayer(RecordFile& file, int32_t n);

@@ -92,14 +92,17 @@ class Mender {
   void Say(std::string line) { changes_.push_back(std::move(line)); }
 
   void PutLink(int32_t n) { f_.join.Write(n, EncodeLink(w_.links[static_cast<size_t>(n)])); }
-  FreeList<LinksInMemory> FreeLinks() { return FreeList<LinksInMemory>(LinksInMemory{f_.join, w_.joinHeader, w_.links}); }
-  FreeList<CouriersInMemory> FreeCouriers() {
-    return FreeList<CouriersInMemory>(CouriersInMemory{f_.courier, w_.courierHeader, w_.couriers});
-  }
   void PutJoinHeader() { f_.join.Write(0, EncodeJoinHeader(w_.joinHeader)); }
   void PutCity(int32_t city) { f_.map.Write(city - 1, EncodeCity(w_.cities[static_cast<size_t>(city) - 1])); }
   void PutCourier(int32_t n) { f_.courier.Write(n, EncodeCourier(w_.couriers[static_cast<size_t>(n)])); }
   void PutCourierHeader() { f_.courier.Write(0, EncodeCourierHeader(w_.courierHeader)); }
+  // The files' free lists, by the game's rule, on the picture and the file.
+  FreeList<LinksInMemory> FreeLinks() {
+    return FreeList<LinksInMemory>(LinksInMemory{f_.join, w_.joinHeader, w_.links});
+  }
+  FreeList<CouriersInMemory> FreeCouriers() {
+    return FreeList<CouriersInMemory>(CouriersInMemory{f_.courier, w_.courierHeader, w_.couriers});
+  }
 
   // Torn tails and records no number can reach go first: nothing names them.
   void CutTails() {
