@@ -6,7 +6,7 @@ namespace gravlok {
 
 std::vector<uint8_t> EncodeNpc(const NpcRecord& n) {
   ByteWriter w(kNpcRecordSize);
-  w.Str(n.Name, 30);
+  w.Str(n.Name, kNpcNameLength);
   w.I16(n.RecordNo);
   w.I16(n.Strength);
   w.I16(n.City);
@@ -17,7 +17,7 @@ std::vector<uint8_t> EncodeNpc(const NpcRecord& n) {
 NpcRecord DecodeNpc(const std::vector<uint8_t>& bytes) {
   ByteReader r(bytes);
   NpcRecord n;
-  n.Name = r.Str(30);
+  n.Name = r.Str(kNpcNameLength);
   n.RecordNo = r.I16();
   n.Strength = r.I16();
   n.City = r.I16();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,6 +14,10 @@ namespace gravlok {
 
 constexpr int kNpcRecordSize = 38;
 constexpr int kMaxGangs = 50;
+// Where the name's length byte lies in a record, and how many characters
+// the name holds.
+constexpr size_t kNpcNameAt = 0;
+constexpr uint8_t kNpcNameLength = 30;
 
 struct NpcRecord {
   std::string Name;  // at most 30

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "files/record_chain.h"
 #include "files/record_window.h"
 #include "platform/files.h"
 
@@ -20,10 +21,10 @@ int16_t AppendLink(RecordFile& join);
 void FreeLink(RecordFile& join, int16_t n);
 
 // A walk of one city's list, link by link, that can stop anywhere. A link
-// outside the file or a loop is a damaged file and stops the program with a
-// run-time error instead of walking for ever. The links are read a block at
-// a time, so a walk ends where the join file is written: every caller stops
-// at the player it acts on.
+// outside the file or back to one the walk has met is a damaged file and
+// stops the program with a run-time error instead of walking for ever. The
+// links are read a block at a time, so a walk ends where the join file is
+// written: every caller stops at the player it acts on.
 class OccupantWalk {
  public:
   OccupantWalk(RecordFile& join, int16_t head);
@@ -32,8 +33,7 @@ class OccupantWalk {
 
  private:
   int16_t current_;
-  int32_t links_;
-  int32_t steps_ = 0;
+  RecordClaims walked_;
   RecordWindow window_;
 };
 
@@ -42,8 +42,7 @@ class OccupantWalk {
 constexpr int kWalkReadsAlone = 8;
 
 // Calls visit with the Player of every link of the list that starts at head,
-// in order. A link outside the file or a loop is a damaged file and stops
-// the program with a run-time error instead of walking for ever.
+// in order, guarded as OccupantWalk is.
 void ForEachOccupant(RecordFile& join, int16_t head, const std::function<void(int16_t player)>& visit);
 
 }  // namespace gravlok

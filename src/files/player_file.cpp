@@ -8,8 +8,8 @@ namespace gravlok {
 std::vector<uint8_t> EncodePlayer(const PlayerRecord& p) {
   ByteWriter w(kPlayerRecordSize);
   w.I16(p.PlayerNo);
-  w.Str(p.Name, 30);
-  w.Str(p.Alias, 30);
+  w.Str(p.Name, kPlayerNameLength);
+  w.Str(p.Alias, kPlayerNameLength);
   w.I32(p.Money);
   w.I16(p.FirstMission);
   w.I16(p.MissionCount);
@@ -35,8 +35,8 @@ namespace {
 
 void Decode(ByteReader& r, PlayerRecord& p) {
   p.PlayerNo = r.I16();
-  r.StrInto(30, p.Name);
-  r.StrInto(30, p.Alias);
+  r.StrInto(kPlayerNameLength, p.Name);
+  r.StrInto(kPlayerNameLength, p.Alias);
   p.Money = r.I32();
   p.FirstMission = r.I16();
   p.MissionCount = r.I16();

@@ -1,6 +1,7 @@
 // player.dat: one 355-byte PlayerRecord per player, record n at byte 355 n.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,6 +15,11 @@
 namespace gravlok {
 
 constexpr int kPlayerRecordSize = 355;
+// Where the length bytes of the names lie in a record, for readers that
+// look at them in place, and how many characters each holds.
+constexpr size_t kPlayerNameAt = 2;
+constexpr size_t kPlayerAliasAt = kPlayerNameAt + 31;
+constexpr uint8_t kPlayerNameLength = 30;
 
 struct PlayerRecord {
   int16_t PlayerNo = -1;
@@ -64,9 +70,9 @@ inline std::string_view FieldAt(const uint8_t* data, size_t at, uint8_t maxLen) 
 }  // namespace detail
 // Inline: a login looks at every record before the caller's.
 inline PlayerKey PeekPlayer(const uint8_t* data) {
-  constexpr size_t kNameAt = 2, kAliasAt = kNameAt + 31;
-  return {static_cast<int16_t>(static_cast<uint16_t>(data[0] | (data[1] << 8))), detail::FieldAt(data, kNameAt, 30),
-          detail::FieldAt(data, kAliasAt, 30)};
+  return {static_cast<int16_t>(static_cast<uint16_t>(data[0] | (data[1] << 8))),
+          detail::FieldAt(data, kPlayerNameAt, kPlayerNameLength),
+          detail::FieldAt(data, kPlayerAliasAt, kPlayerNameLength)};
 }
 
 PlayerRecord ReadPlayer(RecordFile& file, int32_t n);

@@ -4,6 +4,9 @@
 // the totals that must agree with the map. The files are read whole, one
 // read each, so a check of a big world takes milliseconds; damage of any
 // kind is a finding, never a stop.
+//
+// Inside, three rooms: world_image.h reads the world into memory,
+// world_analysis.h checks it, and world_mender.cpp mends it.
 #pragma once
 
 #include <cstdint>

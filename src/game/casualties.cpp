@@ -4,10 +4,10 @@
 #include <string>
 
 #include "door/terminal.h"
+#include "files/casualty_records.h"
 #include "files/map_file.h"
 #include "files/message_file.h"
 #include "files/missions_store.h"
-#include "files/record_window.h"
 #include "game/game.h"
 
 namespace gravlok {
@@ -29,27 +29,7 @@ void CollectBounty(Game& g, int32_t moneyTaken, int16_t henchmenLost, int16_t mo
   }
 }
 
-void ReleaseCities(Game& g, PlayerRecord& victim) {
-  // The whole map in one read; each city released is written through the
-  // window, so the map it holds stays as the file has it.
-  RecordWindow map(*g.MapFile, kCityCount);
-  for (int index = 0; index < kCityCount; ++index) {
-    CityRecord city = DecodeCity(map.Record(index));
-    if (city.Defender == victim.PlayerNo) {
-      victim.DeployedHenchmen = static_cast<int16_t>(victim.DeployedHenchmen - city.DefenseHenchmen);
-      victim.DeployedMotorcycles = static_cast<int16_t>(victim.DeployedMotorcycles - city.DefenseMotorcycles);
-      victim.DeployedCars = static_cast<int16_t>(victim.DeployedCars - city.DefenseCars);
-      city.Defender = -1;
-      city.DefenseHenchmen = 0;
-      city.DefenseMotorcycles = 0;
-      city.DefenseCars = 0;
-      // Back where it was read, whatever its CityNo says.
-      map.Write(index, EncodeCity(city).data());
-    }
-    // Nothing left standing anywhere: the rest of the map cannot be his.
-    if (victim.DeployedHenchmen == 0 && victim.DeployedMotorcycles == 0 && victim.DeployedCars == 0) return;
-  }
-}
+void ReleaseCities(Game& g, PlayerRecord& victim) { ReleaseCities(*g.MapFile, victim); }
 
 void DestroyCarriedMissions(Game& g, int16_t eighteenWheelersBefore, int16_t sender, PlayerRecord& victim) {
   bool current = &victim == &g.CurrentPlayer;
@@ -101,8 +81,6 @@ void DestroyCarriedMissions(Game& g, int16_t eighteenWheelersBefore, int16_t sen
 }
 
 void MarkPlayerDestroyed(Game& g, PlayerRecord& victim, std::string_view destroyerName) {
-  victim.Destroyed = 'Y';
-  victim.DestroyedBy = std::string(destroyerName);
   if (&victim == &g.CurrentPlayer) {
     g.CarriedMissions.clear();
   } else {
@@ -110,9 +88,7 @@ void MarkPlayerDestroyed(Game& g, PlayerRecord& victim, std::string_view destroy
     if (victim.FirstMission != 0) g.ChainsToFree.push_back(victim.FirstMission);
     victim.FirstMission = 0;
   }
-  // The count follows the list it counts.
-  victim.MissionCount = 0;
-  ReleaseCities(g, victim);
+  MarkDestroyed(*g.MapFile, victim, destroyerName);
 }
 
 void WriteVictim(Game& g, const PlayerRecord& victim) {

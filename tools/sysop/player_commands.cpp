@@ -9,6 +9,7 @@
 #include <ostream>
 #include <set>
 
+#include "files/casualty_records.h"
 #include "files/courier_file.h"
 #include "files/file_names.h"
 #include "files/gang_file.h"
@@ -559,18 +560,11 @@ Removal RemovePlayer(World& w, std::vector<MessageRecord>& messages, const Playe
     w.messages->Write(static_cast<int32_t>(n), EncodeMessage(m));
     ++r.messages;
   }
-  std::vector<CityRecord> cities = ReadAll(*w.map, &DecodeCity);
-  for (size_t i = 0; i < cities.size(); ++i) {
-    CityRecord c = cities[i];
-    if (c.Defender != p.PlayerNo) continue;
-    c.Defender = -1;
-    c.DefenseHenchmen = 0;
-    c.DefenseMotorcycles = 0;
-    c.DefenseCars = 0;
-    w.map->Write(static_cast<int32_t>(i), EncodeCity(c));
-    ++r.cities;
-  }
-  if (p.Destroyed != 'Y' && p.City >= 1 && p.City <= static_cast<int16_t>(cities.size()))
+  // As the game releases a destroyed player's cities; his deployed totals
+  // go with his record.
+  PlayerRecord released = p;
+  r.cities = static_cast<size_t>(ReleaseCities(*w.map, released));
+  if (p.Destroyed != 'Y' && p.City >= 1 && p.City <= w.map->RecordCount())
     r.parked = RemoveOccupant(*w.map, *w.join, p.City, p.PlayerNo) == 0;
   r.missions = ReadMissionChain(*w.courier, p.FirstMission).size();
   PlayerRecord free;

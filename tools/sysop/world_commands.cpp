@@ -20,6 +20,7 @@
 #include "files/message_file.h"
 #include "files/options_file.h"
 #include "files/player_file.h"
+#include "files/record_chain.h"
 #include "files/world_check.h"
 #include "platform/exit.h"
 #include "platform/files.h"
@@ -196,13 +197,11 @@ std::string Counted(int64_t n, const char* one, const char* many) {
 // (a damaged list is the check's to report).
 int32_t FreeCourierRecords(const std::vector<CourierRecord>& records, const CourierHeader& h) {
   int32_t free = 0;
-  int16_t n = h.FreeHead;
-  std::vector<bool> seen(records.size(), false);
-  while (n >= 1 && static_cast<size_t>(n) < records.size() && !seen[static_cast<size_t>(n)]) {
-    seen[static_cast<size_t>(n)] = true;
+  RecordClaims walked(static_cast<int32_t>(records.size()) - 1);
+  WalkChain(walked, 0, h.FreeHead, [&](int32_t n) {
     ++free;
-    n = records[static_cast<size_t>(n)].NextRecord;
-  }
+    return records[static_cast<size_t>(n)].NextRecord;
+  });
   return free;
 }
 
