@@ -590,7 +590,7 @@ int FdLine::InputDueMs() const {
 
 void FdLine::SetCharset(Charset charset) {
   charset_ = charset;
-  keys_ = LineKeys(charset);
+  keys_ = KeyDecoder(charset);
 }
 
 void FdLine::Send(uint8_t c) {

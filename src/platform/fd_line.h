@@ -2,7 +2,7 @@
 // gathered in a buffer of the layer's own and handed to the system in large
 // writes (when the buffer is full, when the game is about to wait, at the
 // end), input read ahead into the
-// layer and turned into the editor's keys (line_keys.h), the caller's
+// layer and turned into the editor's keys (key_decoder.h), the caller's
 // character set, and the carrier as far as the descriptors tell it.
 // Backends add what their way needs (telnet decoding, tty modes, the
 // modem's DCD).
@@ -18,7 +18,7 @@
 #include <termios.h>
 
 #include "platform/line_copy.h"
-#include "platform/line_keys.h"
+#include "platform/key_decoder.h"
 #include "platform/line_settings.h"
 #include "platform/serial_link.h"
 
@@ -164,7 +164,7 @@ class FdLine : public SerialLink {
   // blocked here; a raised one is taken back so it never lands.
   bool holdsSigpipe_ = false;
   Charset charset_ = Charset::kCp437;
-  LineKeys keys_;
+  KeyDecoder keys_;
   std::chrono::steady_clock::time_point readAt_{};
   std::string input_;  // keys for the editor
   size_t inputAt_ = 0;
