@@ -209,11 +209,11 @@ std::string SocketProblem(int fd);
 // *why; a stop signal gives up the wait.
 int ConnectTcp(const std::string& host, const std::string& port, int timeoutMs, std::string* why);
 
-// The telnet way over a connected socket; nothing when it cannot start,
+// The plain ways: standard input and output, an inherited socket without
+// the telnet protocol, a tty device. Nothing when the line cannot be had,
 // and then *why (when given) says what stood in the way.
-std::unique_ptr<FdLine> OpenTelnetLine(int fd, bool negotiate, std::string* why = nullptr);
-
-// OpenPortLine's line as what it is.
-std::unique_ptr<FdLine> OpenFdLine(const PortSettings& port, std::string* why = nullptr);
+std::unique_ptr<FdLine> OpenStdio(std::string* why = nullptr);
+std::unique_ptr<FdLine> OpenSocket(int fd, std::string* why = nullptr);
+std::unique_ptr<FdLine> OpenSerial(const std::string& device, std::string* why = nullptr);
 
 }  // namespace gravlok
