@@ -106,7 +106,7 @@ void WriteScoreboard(Door& door, RecordFile& players, const PlayerRecord& curren
     WriteText(door, row.padding);
     WriteLine(door, row.score);
   }
-  if (toFile) door.sys.files.WriteText(kScoreboardFileName, ScoreboardFileText(header, rows));
+  if (toFile) door.sys.files.WriteTextFile(kScoreboardFileName, ScoreboardFileText(header, rows));
 }
 
 }  // namespace gravlok

@@ -122,7 +122,7 @@ void TakeOutOfCity(Game& g) {
 // From here on the visit changes the world: should it die before shutdown
 // is through, the next start finds this note and mends what it left.
 void NoteVisitInProgress(Game& g, int16_t player) {
-  g.sys.files.WriteText(kVisitNoteFileName, "player " + std::to_string(player) + "\n");
+  g.sys.files.WriteTextFile(kVisitNoteFileName, "player " + std::to_string(player) + "\n");
 }
 
 void ReturningPlayer(Game& g, PlayerRecord record) {

@@ -111,7 +111,8 @@ void TakeVisitLock(Game& g) {
   LogEvent(g, "visit start: " + g.CurrentPlayer.Name + " (" + (g.LocalMode ? "local" : g.sys.link.Way()) + ")");
 }
 
-WorldFiles OpenWorld(Game& g) {
+// The files the visit holds open, as the check and the mender take them.
+WorldFiles VisitWorld(Game& g) {
   return WorldFiles{*g.PlayerFile, *g.MapFile, *g.JoinFile, *g.CourierFile, nullptr, g.MessageFile.get()};
 }
 
@@ -151,7 +152,7 @@ void MendKilledVisit(Game& g) {
   std::optional<std::string> note = g.sys.files.TryReadAll(kVisitNoteFileName);
   if (!note) return;
   std::string who = note->substr(0, note->find('\n'));
-  RepairReport report = RepairWorld(OpenWorld(g));
+  RepairReport report = RepairWorld(VisitWorld(g));
   LogEvent(g, "mended after a visit that did not end (" + who + "): " + std::to_string(report.changes.size()) +
                   " changes");
   for (const std::string& change : report.changes) LogEvent(g, "  " + change);
@@ -164,7 +165,7 @@ void MendKilledVisit(Game& g) {
 
 // Never play on, or spread, a damaged world.
 void CheckWorldBeforePlay(Game& g) {
-  for (const Finding& f : CheckWorld(OpenWorld(g))) {
+  for (const Finding& f : CheckWorld(VisitWorld(g))) {
     if (!StopsAVisit(f)) continue;
     LogEvent(g, "damaged world: " + FindingLine(f) + "; run gravlok-sysop repair");
     const std::string dir = AbsoluteFolder(g.GameDir);

@@ -584,7 +584,7 @@ class ChangeNote {
  public:
   ChangeNote(PosixFileSystem& fs, const std::string& what) : fs_(fs) {
     if (fs_.Exists(kVisitNoteFileName)) return;  // a mend is due already: it stays due
-    fs_.WriteText(kVisitNoteFileName, what + "\n");
+    fs_.WriteTextFile(kVisitNoteFileName, what + "\n");
     mine_ = true;
   }
   // Only once everything is on the disk.
