@@ -70,8 +70,8 @@ class MessagesTest : public ::testing::Test {
 TEST_F(MessagesTest, PostAppendsOneUnreadRecordDatedToday) {
   Open({Msg(9, 9, "already here")});
   rig.clock.Set(2027, 3, 9, 14, 30, 0);
-  PostMessage(*g.MessageFile, g.sys.clock.Today(), 4, -1, std::string(80, 'a') + std::string(20, 'b'));
-  PostMessage(*g.MessageFile, g.sys.clock.Today(), 0x0102, 0x0304, "hi");
+  PostMessage(*g.MessageFile, g.Sys.clock.Today(), 4, -1, std::string(80, 'a') + std::string(20, 'b'));
+  PostMessage(*g.MessageFile, g.Sys.clock.Today(), 0x0102, 0x0304, "hi");
   std::vector<uint8_t> bytes = rig.Bytes("smallmsg.msg");
   ASSERT_EQ(bytes.size(), 3u * kMessageRecordSize);
 

@@ -15,8 +15,8 @@ using CommandHandler = std::function<void(Game&)>;
 
 // One handler per letter A to Z; an empty slot shows the help menu.
 struct CommandTable {
-  std::array<CommandHandler, 26> byLetter;
-  CommandHandler& operator[](char letter) { return byLetter[static_cast<size_t>(letter - 'A')]; }
+  std::array<CommandHandler, 26> ByLetter;
+  CommandHandler& operator[](char letter) { return ByLetter[static_cast<size_t>(letter - 'A')]; }
 };
 
 // The steps the command loop and the goto walk run.

@@ -122,12 +122,12 @@ void TakeOutOfCity(Game& g) {
 // From here on the visit changes the world: should it die before shutdown
 // is through, the next start finds this note and mends what it left.
 void NoteVisitInProgress(Game& g, int16_t player) {
-  g.sys.files.WriteTextFile(kVisitNoteFileName, "player " + std::to_string(player) + "\n");
+  g.Sys.files.WriteTextFile(kVisitNoteFileName, "player " + std::to_string(player) + "\n");
 }
 
 void ReturningPlayer(Game& g, PlayerRecord record) {
   NoteVisitInProgress(g, record.PlayerNo);
-  Date today = g.sys.clock.Today();
+  Date today = g.Sys.clock.Today();
   if (IsToday(record, today)) TurnAway(g, std::move(record));
   SetToday(record, today);
   g.CurrentPlayer = std::move(record);
@@ -201,7 +201,7 @@ bool IsPrintable(char c) { return c >= 32 && c <= 126; }
 std::string CleanAlias(const std::string& typed) { return TidyAlias(PrintableOnly(typed)); }
 
 void NewPlayerDefaults(Game& g) {
-  SetNewPlayerDefaults(g.CurrentPlayer, g.sys.clock.Today(), g.Options.TurnsPerDay, g.sys.random);
+  SetNewPlayerDefaults(g.CurrentPlayer, g.Sys.clock.Today(), g.Options.TurnsPerDay, g.Sys.random);
 }
 
 void Login(Game& g) {
