@@ -573,7 +573,8 @@ Removal RemovePlayer(World& w, std::vector<MessageRecord>& messages, const Playe
 std::string RemovalText(const PlayerRecord& p, const Removal& r) {
   std::string s = "Deleted " + Who(p) + ":";
   s += r.parked ? " taken out of city " + std::to_string(p.City) + "'s list," : "";
-  s += " " + Counted(r.cities, "city", "cities") + " released, " + Counted(r.missions, "mission", "missions") +
+  s += " ";
+  s += Counted(r.cities, "city", "cities") + " released, " + Counted(r.missions, "mission", "missions") +
        " freed, " + Counted(r.messages, "unread message", "unread messages") + " marked read.";
   return s;
 }
