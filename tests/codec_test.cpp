@@ -11,8 +11,9 @@ TEST(Codec, LittleEndianFieldsAndStrings) {
   w.I16(-2);
   w.I32(0x01020304);
   w.Str("ab", 4);
-  EXPECT_EQ(w.Bytes(), (std::vector<uint8_t>{0xFE, 0xFF, 4, 3, 2, 1, 2, 'a', 'b', 0, 0, 0}));
-  ByteReader r(w.Bytes());
+  const std::vector<uint8_t> bytes = w.Take();
+  EXPECT_EQ(bytes, (std::vector<uint8_t>{0xFE, 0xFF, 4, 3, 2, 1, 2, 'a', 'b', 0, 0, 0}));
+  ByteReader r(bytes);
   EXPECT_EQ(r.I16(), -2);
   EXPECT_EQ(r.I32(), 0x01020304);
   EXPECT_EQ(r.Str(4), "ab");

@@ -120,7 +120,7 @@ TEST_F(FileLayer, EveryErrnoEndsWithItsRunTimeError) {
   auto openRecords = [this] { files.OpenRecords("rec.dat", kSize); };
   auto readRecord = [this] { files.OpenRecords("rec.dat", kSize)->Read(0); };
   auto writeRecord = [this] { files.OpenRecords("rec.dat", kSize)->Write(0, kRecord); };
-  auto writeText = [this] { files.WriteText("text.txt", "new"); };
+  auto writeText = [this] { files.WriteTextFile("text.txt", "new"); };
   auto readText = [this] { files.TryReadAll("text.txt"); };
   auto syncRecords = [this] { files.OpenRecords("rec.dat", kSize)->Sync(); };
   struct Case {
@@ -180,7 +180,7 @@ TEST_F(FileLayer, TheSysopIsToldWhatFailedWhyAndWhatToDo) {
   auto writeRecord = [this] { files.OpenRecords("rec.dat", kSize)->Write(0, kRecord); };
   auto growRecords = [this] { files.OpenRecords("rec.dat", kSize)->Write(1, kRecord); };
   auto syncRecords = [this] { files.OpenRecords("rec.dat", kSize)->Sync(); };
-  auto writeText = [this] { files.WriteText("text.txt", "new"); };
+  auto writeText = [this] { files.WriteTextFile("text.txt", "new"); };
   struct Case {
     const char* what;
     std::function<void()> operation;
@@ -262,7 +262,7 @@ TEST_F(FileLayer, InterruptedCallsAreMadeAgain) {
   EXPECT_EQ(record->Read(1), (std::vector<uint8_t>{5, 6, 7, 8}));
   EXPECT_EQ(calls.Seen(), 2) << "the interrupted read and the one that read";
   calls.Arm(Kind::kWrite, 1, EINTR);
-  files.WriteText("text.txt", "again");
+  files.WriteTextFile("text.txt", "again");
   calls.Arm(Kind::kRead, 1, EINTR);
   EXPECT_EQ(files.TryReadAll("text.txt"), "again");
   EXPECT_TRUE(calls.Fired());

@@ -273,7 +273,7 @@ LeagueState Told(const std::vector<std::tuple<int, LeagueDate, int>>& packets) {
     LeaguePacket p = Sample(board, 1);
     p.date = date;
     p.news.clear();
-    for (int n = 1; n <= count; ++n) p.news.push_back(std::string(1, static_cast<char>('A' + board - 1)) + std::to_string(n));
+    for (int n = 1; n <= count; ++n) p.news.push_back(std::string(1, static_cast<char>('A' + board - 1)).append(std::to_string(n)));
     s.boards[board] = p;
   }
   return s;
@@ -293,7 +293,7 @@ TEST(LeagueState, NewsOfTheNewestPacketsFirstTwentyLinesInAll) {
   std::vector<std::pair<std::string, std::string>> want = {{"Far Side", "C1"}, {"Far Side", "C2"},
                                                            {"Last Post", "E1"}, {"Last Post", "E2"},
                                                            {"Last Post", "E3"}};
-  for (int n = 1; n <= 14; ++n) want.emplace_back("Fourth Wall", "D" + std::to_string(n));
+  for (int n = 1; n <= 14; ++n) want.emplace_back("Fourth Wall", std::string("D").append(std::to_string(n)));
   want.emplace_back("Rusty Anchor", "A1");
   EXPECT_EQ(got, want);
   EXPECT_TRUE(LeagueNews(settings, Told({{1, {2026, 12, 1}, 0}, {3, {2026, 12, 2}, 0}})).empty());

@@ -53,7 +53,7 @@ TEST_F(LeagueViewTest, InALeagueLShowsTheStandingsForNoTurn) {
   away.totals = {1, {0, 5}, {2, 3}};
   away.news = {"Nearby was destroyed by Faraway", "Nomads were wiped out"};
   state.boards[2] = away;
-  rig.files.WriteText(kLeagueStateFile, EncodeLeagueState(state));
+  rig.files.WriteTextFile(kLeagueStateFile, EncodeLeagueState(state));
 
   rig.console.keys.Type("z\rl\rq\ry\r");
   EXPECT_EQ(rig.Run(), 0);

@@ -16,7 +16,7 @@
 
 #include "platform/console.h"
 #include "platform/event_wait.h"
-#include "platform/line_keys.h"
+#include "platform/key_decoder.h"
 #include "platform/line_layer.h"
 #include "support/fakes.h"
 

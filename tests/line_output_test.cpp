@@ -424,13 +424,13 @@ TEST(LineOutput, AHangUpInTheMiddleOfALongOutputStopsItAndDropsWhatWasHeld) {
       ::kill(::getpid(), SIGHUP);
     }
     ASSERT_EQ(written.wait_for(Ms(3000)), std::future_status::ready) << c.name << ": still writing after the hang-up";
-    EXPECT_FALSE(d.sys.link.Carrier()) << c.name;
-    EXPECT_EQ(d.sys.console.Screen().RowText(d.sys.console.Screen().CursorRow() - 1), "after")
+    EXPECT_FALSE(d.Sys.link.Carrier()) << c.name;
+    EXPECT_EQ(d.Sys.console.Screen().RowText(d.Sys.console.Screen().CursorRow() - 1), "after")
         << c.name << ": the local screen shows everything";
     if (!c.countsWhatCame) continue;
     screen.Pause(false);
     size_t came = screen.Quiet(200).size();
-    d.sys.link.Deinit();
+    d.Sys.link.Deinit();
     EXPECT_EQ(screen.Quiet(200).size(), came) << c.name << ": held output went out at the release";
     EXPECT_LT(came, size_t{2} * 1024 * 1024) << c.name << ": the output went on after the hang-up";
     EXPECT_EQ(screen.Text().find("after"), std::string::npos) << c.name;
@@ -452,7 +452,7 @@ TEST(LineOutput, WhatWasWrittenBeforeTheInputEndedStillGoesOut) {
     EXPECT_EQ(ReadInput(d, false), "q");
     WriteText(d, "Quit [N]? ");
     EXPECT_EQ(ReadInput(d, false), "y");
-    EXPECT_FALSE(d.sys.link.Carrier());
+    EXPECT_FALSE(d.Sys.link.Carrier());
     // The line end after the last key finds the carrier gone.
     EXPECT_EQ(screen.WaitFor(27, 2000), "Command [Help] q\r\nQuit [N]? y");
     EXPECT_EQ(screen.Quiet(100), "Command [Help] q\r\nQuit [N]? y");

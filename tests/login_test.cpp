@@ -272,8 +272,8 @@ TEST_F(LoginTest, MessagesAreShownOnceAtTheNextLogin) {
   // Bob posts two messages for Ann during his visit.
   rig.WriteDropFile("Bob");
   rig.game.Commands['X'] = [](Game& g) {
-    PostMessage(*g.MessageFile, g.sys.clock.Today(), 0, 1, "Bob shot at your tires");
-    PostMessage(*g.MessageFile, g.sys.clock.Today(), 0, 1, "Bob shot at your tires again");
+    PostMessage(*g.MessageFile, g.Sys.clock.Today(), 0, 1, "Bob shot at your tires");
+    PostMessage(*g.MessageFile, g.Sys.clock.Today(), 0, 1, "Bob shot at your tires again");
   };
   rig.console.keys.Type("x\rq\ry\r");
   EXPECT_EQ(rig.Run(), 0);

@@ -54,12 +54,12 @@ class MessagesTest : public ::testing::Test {
   // n messages for the current player, "m1" to "mn", from one sender on one day.
   static std::vector<MessageRecord> Many(int n) {
     std::vector<MessageRecord> v;
-    for (int i = 1; i <= n; ++i) v.push_back(Msg(3, 1, "m" + std::to_string(i)));
+    for (int i = 1; i <= n; ++i) v.push_back(Msg(3, 1, std::string("m").append(std::to_string(i))));
     return v;
   }
   static std::string Lines(int from, int to) {
     std::string s;
-    for (int i = from; i <= to; ++i) s += "m" + std::to_string(i) + "\n";
+    for (int i = from; i <= to; ++i) s.append("m").append(std::to_string(i)).append("\n");
     return s;
   }
   const std::string& Out() const { return rig.console.transcript; }
@@ -70,8 +70,8 @@ class MessagesTest : public ::testing::Test {
 TEST_F(MessagesTest, PostAppendsOneUnreadRecordDatedToday) {
   Open({Msg(9, 9, "already here")});
   rig.clock.Set(2027, 3, 9, 14, 30, 0);
-  PostMessage(*g.MessageFile, g.sys.clock.Today(), 4, -1, std::string(80, 'a') + std::string(20, 'b'));
-  PostMessage(*g.MessageFile, g.sys.clock.Today(), 0x0102, 0x0304, "hi");
+  PostMessage(*g.MessageFile, g.Sys.clock.Today(), 4, -1, std::string(80, 'a') + std::string(20, 'b'));
+  PostMessage(*g.MessageFile, g.Sys.clock.Today(), 0x0102, 0x0304, "hi");
   std::vector<uint8_t> bytes = rig.Bytes("smallmsg.msg");
   ASSERT_EQ(bytes.size(), 3u * kMessageRecordSize);
 
@@ -208,7 +208,7 @@ TEST(MessagesVisit, TimeOutAtPauseKeepsTheRestUnread) {
   rig.PutPlayer(p);
   std::vector<uint8_t> bytes;
   for (int i = 1; i <= kMessagesPerPage + 1; ++i) {
-    std::vector<uint8_t> b = EncodeMessage(Msg(0, 1, "m" + std::to_string(i)));
+    std::vector<uint8_t> b = EncodeMessage(Msg(0, 1, std::string("m").append(std::to_string(i))));
     bytes.insert(bytes.end(), b.begin(), b.end());
   }
   testing::WriteBytes(rig.dir.File("smallmsg.msg"), bytes);
@@ -233,7 +233,7 @@ TEST_F(MessagesTest, AFileOfManyBlocksGivesTheSamePagesAndOnlyItsMarksChange) {
   int mine = 0;
   for (int n = 0; n < 3000; ++n) {
     if (n % 71 == 3 && mine < 2 * kMessagesPerPage + 5) {
-      messages.push_back(Msg(3, 1, "m" + std::to_string(++mine)));
+      messages.push_back(Msg(3, 1, std::string("m").append(std::to_string(++mine))));
     } else if (n % 71 == 40) {
       messages.push_back(Msg(3, 1, "seen", 12, 5, 2026, 0));
     } else {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/event_wait.h"
+#include "platform/key_decoder.h"
 #include "platform/terminal_console.h"
 #include "support/pty_terminal.h"
 
@@ -57,35 +58,33 @@ TEST(KeyDecoder, TurnsTerminalBytesIntoKeys) {
       {"LF is Enter, CR stays", {"\n\r"}, false, {13, 13}},
       {"Ctrl-X, tab and high bytes pass", {"\x18\t\xb0"}, false, {24, 9, 0xB0}},
   };
+  const auto now = KeyDecoder::Clock::now();
   for (const KeyCase& c : cases) {
     SCOPED_TRACE(c.what);
     KeyDecoder d;
-    std::vector<uint8_t> got;
-    for (const std::string& f : c.feeds) {
-      d.Feed(f);
-      while (d.HasKey()) got.push_back(d.NextKey());
-    }
+    std::string got;
+    for (const std::string& f : c.feeds) d.Feed(f, now, got);
     if (c.expire) {
       EXPECT_TRUE(d.Pending());
-      d.Expire();
+      d.Expire(got);
     }
-    while (d.HasKey()) got.push_back(d.NextKey());
-    EXPECT_EQ(got, c.keys);
+    EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.end()), c.keys);
     EXPECT_FALSE(d.Pending());
   }
 }
 
 TEST(KeyDecoder, WaitsForTheRestOfASequence) {
+  const auto now = KeyDecoder::Clock::now();
   KeyDecoder d;
-  d.Feed("\x1b[");
-  EXPECT_FALSE(d.HasKey());
+  std::string got;
+  d.Feed("\x1b[", now, got);
+  EXPECT_EQ(got, "");
   EXPECT_TRUE(d.Pending());
-  d.Feed("2");
-  EXPECT_FALSE(d.HasKey());
-  d.Feed("~");
-  ASSERT_TRUE(d.HasKey());
-  EXPECT_EQ(d.NextKey(), 0);
-  EXPECT_FALSE(d.HasKey());
+  d.Feed("2", now, got);
+  EXPECT_EQ(got, "");
+  d.Feed("~", now, got);
+  EXPECT_EQ(got, std::string(1, '\0'));
+  EXPECT_FALSE(d.Pending());
 }
 
 // ------------------------------------------------------------------ CP437
@@ -568,7 +567,7 @@ TEST_F(PtyTest, RawModeIsSetAndRestoredExactly) {
 
 TEST_F(PtyTest, KeysFromTheKeyboard) {
   TerminalConsole con(slave_, slave_);
-  Type("\x1b[Aa\x7f\r\x1b[15~\x03");
+  Type("\x1b[Aa\x7f\r\n\x1b[15~\x03");  // CR LF is one Enter, as on the caller's line
   std::vector<uint8_t> got;
   while (got.size() < 6 && AwaitKey(con)) got.push_back(con.ReadKey());
   EXPECT_EQ(got, (std::vector<uint8_t>{0, 'a', 8, 13, 0, 3}));  // Ctrl-C is a key, not a signal

@@ -44,7 +44,7 @@ std::vector<std::string> Script(FileSystem& files, FailingCalls& faults) {
   std::vector<std::string> seen;
   auto note = [&](const std::string& what, auto value) { seen.push_back(what + " " + std::to_string(value)); };
   note("open missing", ExitCodeOf([&] { files.OpenRecords("rec.dat", 4); }));
-  files.WriteText("rec.dat", std::string("\1\2\3\4\5\6\7\x08\x09", 9));
+  files.WriteTextFile("rec.dat", std::string("\1\2\3\4\5\6\7\x08\x09", 9));
   {
     std::unique_ptr<RecordFile> rec = files.OpenRecords("rec.dat", 4);
     note("records", rec->RecordCount());

@@ -165,6 +165,7 @@ std::string Differences(const Bytes& got, const Bytes& want) {
 
 template <typename Record>
 struct Case {
+  Case(const char* w, Record r, Image i) : what(w), record(std::move(r)), image(std::move(i)) {}
   const char* what;
   Record record;
   Image image;

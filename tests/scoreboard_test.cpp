@@ -139,7 +139,7 @@ TEST_F(ScoreboardTest, EmptyPlayerFileGivesTheHeaderAlone) {
 }
 
 TEST_F(ScoreboardTest, FileGetsTenRankedLinesScreenGetsAll) {
-  for (int16_t n = 0; n < 12; ++n) rig.PutPlayer(Player(n, "P" + std::to_string(n), 0, 1000 * n));
+  for (int16_t n = 0; n < 12; ++n) rig.PutPlayer(Player(n, std::string("P").append(std::to_string(n)), 0, 1000 * n));
   Open();
   WriteScoreboard(g, *g.PlayerFile, g.CurrentPlayer, 12, true);
   EXPECT_EQ(RankedLinesShown(), 12u);
@@ -165,7 +165,7 @@ TEST_F(ScoreboardTest, RankingOnlyTheFirstHundredFiftyPlayers) {
 }
 
 TEST_F(ScoreboardTest, CountLimitsTheLinesShown) {
-  for (int16_t n = 0; n < 3; ++n) rig.PutPlayer(Player(n, "P" + std::to_string(n), 0, n));
+  for (int16_t n = 0; n < 3; ++n) rig.PutPlayer(Player(n, std::string("P").append(std::to_string(n)), 0, n));
   Open();
   const std::pair<int16_t, size_t> cases[] = {{10, 3}, {2, 2}, {0, 0}, {-1, 0}};
   for (auto [count, shown] : cases) {

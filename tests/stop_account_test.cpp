@@ -40,7 +40,7 @@ void WriteDrop(const TempDir& dir, uint8_t portCode) {
   WriteBytes(dir.File(kDropFileName), EncodeDropRecord(d));
 }
 
-void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+void WriteTextFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -135,7 +135,7 @@ TEST(StopAccount, EachCommonCauseTellsTheSysopWhatToDo) {
        [&](const TempDir& d) {
          world(d);
          WriteDrop(d, 1);
-         WriteText(d.File("gravlok-line.cfg"), "port0 = carrier pigeon\n");
+         WriteTextFile(d.File("gravlok-line.cfg"), "port0 = carrier pigeon\n");
        },
        {},
        1,
@@ -146,7 +146,7 @@ TEST(StopAccount, EachCommonCauseTellsTheSysopWhatToDo) {
        [&](const TempDir& d) {
          world(d);
          WriteDrop(d, 1);
-         WriteText(d.File("gravlok-line.cfg"), "# inherited from inetd\nport0 = telnet fd 40\n");
+         WriteTextFile(d.File("gravlok-line.cfg"), "# inherited from inetd\nport0 = telnet fd 40\n");
        },
        {},
        1,

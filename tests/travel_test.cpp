@@ -42,8 +42,8 @@ class TravelTest : public ::testing::Test {
     g.CurrentPlayer.TurnsLeft = 100;
     g.StartTime = rig.clock.Now();
     g.TimeLimit = 60;
-    g.Steps.MissionStep = [this](Game& game) { steps += "m" + std::to_string(game.CurrentPlayer.City); };
-    g.Steps.GangStep = [this](Game& game) { steps += "g" + std::to_string(game.CurrentPlayer.City) + " "; };
+    g.Steps.MissionStep = [this](Game& game) { steps.append("m").append(std::to_string(game.CurrentPlayer.City)); };
+    g.Steps.GangStep = [this](Game& game) { steps.append("g").append(std::to_string(game.CurrentPlayer.City)).append(" "); };
   }
   void Open() {
     g.MapFile = rig.files.OpenRecords("map.dat", kCityRecordSize);

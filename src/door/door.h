@@ -16,9 +16,9 @@
 namespace gravlok {
 
 struct Door {
-  explicit Door(Platform p) : sys(p) {}
+  explicit Door(Platform p) : Sys(p) {}
 
-  Platform sys;
+  Platform Sys;
 
   // Link state, from the drop file.
   bool LocalMode = true;

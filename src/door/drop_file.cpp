@@ -46,9 +46,9 @@ void StartLine(Door& d) {
   // local screen there too would garble it.
   // The line is opened again once the console has let go of the terminal,
   // so each puts back the terminal modes it found.
-  if (SharesTerminal(d.sys.console, d.sys.link.InputFd())) {
+  if (SharesTerminal(d.Sys.console, d.Sys.link.InputFd())) {
     FossilDeinit(d);
-    d.sys.console.Detach();
+    d.Sys.console.Detach();
     FossilInit(d);
   }
 }
@@ -61,7 +61,7 @@ constexpr const char* kWhoWritesIt = "(gravlok-sysop dropfile writes one by hand
 void ReadDropFile(Door& d, std::string& callerName) {
   DropRecord drop;
   try {
-    auto file = d.sys.files.OpenRecords(kDropFileName, kDropRecordSize);
+    auto file = d.Sys.files.OpenRecords(kDropFileName, kDropRecordSize);
     // Left where it is, it stops every start that finds it: the sysop is
     // told how short it is and what to do.
     int64_t size = file->ByteSize();
@@ -81,7 +81,7 @@ void ReadDropFile(Door& d, std::string& callerName) {
                        ", or give the door the board's own drop file with -d";
     throw;
   }
-  d.sys.files.Delete(kDropFileName);
+  d.Sys.files.Delete(kDropFileName);
 
   // A port no board writes: the file is damaged, whatever a driver would
   // say to the port it names.

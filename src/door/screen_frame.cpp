@@ -7,7 +7,7 @@
 namespace gravlok {
 
 void DrawScreenFrame(Door& d, std::string_view callerName) {
-  Console& con = d.sys.console;
+  Console& con = d.Sys.console;
   con.SetColours(kLightGrey, kBlack);
   con.ClearScreen();
   con.FillRow(1, kBlue);

@@ -13,8 +13,8 @@ constexpr int kPollMs = 1000;
 constexpr int kOutputPollMs = 100;
 
 void LocalLine(Door& d, std::string_view s) {
-  for (char c : s) d.sys.console.PutChar(static_cast<uint8_t>(c));
-  d.sys.console.LineEnd();
+  for (char c : s) d.Sys.console.PutChar(static_cast<uint8_t>(c));
+  d.Sys.console.LineEnd();
 }
 
 // Waits, polling, while the driver holds more than it can take.
@@ -22,8 +22,8 @@ void WaitWhileBusy(Door& d) {
   // Busy asked first: a line that is not gives the carrier test to the next
   // character, which makes it anyway.
   while (FossilOutputBusy(d) && CarrierPresent(d)) {
-    if (d.sys.events.StopRequested()) break;
-    d.sys.link.WaitOutput(kOutputPollMs);
+    if (d.Sys.events.StopRequested()) break;
+    d.Sys.link.WaitOutput(kOutputPollMs);
   }
 }
 
@@ -32,8 +32,8 @@ void WaitWhileBusy(Door& d) {
 void PushHeldOutput(Door& d) {
   if (d.LocalMode) return;
   while (CarrierPresent(d) && !FossilPushOutput(d)) {
-    if (d.sys.events.StopRequested()) break;
-    d.sys.link.WaitOutput(kOutputPollMs);
+    if (d.Sys.events.StopRequested()) break;
+    d.Sys.link.WaitOutput(kOutputPollMs);
   }
 }
 
@@ -89,25 +89,25 @@ void SendLineEnd(Door& d) {
 }  // namespace
 
 void WriteText(Door& d, std::string_view s) {
-  if (!d.RemoteOnly) d.sys.console.PutText(s);
+  if (!d.RemoteOnly) d.Sys.console.PutText(s);
   if (!d.LocalMode) SendText(d, s);
 }
 
 void NewLine(Door& d) {
-  d.sys.console.LineEnd();
+  d.Sys.console.LineEnd();
   if (!d.LocalMode) SendLineEnd(d);
 }
 
 void WriteLine(Door& d, std::string_view s) {
   if (d.RemoteOnly) {
-    d.sys.console.LineEnd();
+    d.Sys.console.LineEnd();
   } else {
-    d.sys.console.PutLine(s);
+    d.Sys.console.PutLine(s);
   }
   if (d.LocalMode) return;
   // Most lines go to the driver's buffer whole, in one call; the others
   // the way a text and a line end go.
-  if (d.sys.link.SendLine(reinterpret_cast<const uint8_t*>(s.data()), s.size())) return;
+  if (d.Sys.link.SendLine(reinterpret_cast<const uint8_t*>(s.data()), s.size())) return;
   SendText(d, s);
   SendLineEnd(d);
 }
@@ -119,7 +119,7 @@ void WriteLabeledNumber(Door& d, std::string_view label, int16_t n) {
 }
 
 bool TimeExceeded(Door& d, TimeOfDay start, int16_t limit) {
-  TimeOfDay now = d.sys.clock.Now();
+  TimeOfDay now = d.Sys.clock.Now();
   unsigned hour = now.hour;
   if (hour < start.hour) hour += 24;
   uint16_t elapsed = static_cast<uint16_t>((hour - start.hour) * 60 + now.minute - start.minute);
@@ -144,14 +144,14 @@ void EditLine(Door& d, std::string& line, uint8_t c) {
 std::string ReadInput(Door& d, bool endVisit) {
   d.InputCutShort = false;
   std::string line;
-  TimeOfDay lastKey = d.sys.clock.Now();
+  TimeOfDay lastKey = d.Sys.clock.Now();
   if (TimeExceeded(d, d.StartTime, d.TimeLimit)) {
     WriteLine(d, "Your time has expired");
     return GiveUp(d, endVisit, "time limit");
   }
   for (;;) {
     // A hang-up or termination signal ends the visit like a lost line.
-    if (d.sys.events.StopRequested()) {
+    if (d.Sys.events.StopRequested()) {
       if (!d.LocalMode) LocalLine(d, "Carrier dropped");
       return GiveUp(d, endVisit, "signal");
     }
@@ -160,9 +160,9 @@ std::string ReadInput(Door& d, bool endVisit) {
       return GiveUp(d, endVisit, "inactivity");
     }
     int local = -1;
-    if (d.sys.console.KeyWaiting()) {
-      lastKey = d.sys.clock.Now();
-      local = d.sys.console.ReadKey();
+    if (d.Sys.console.KeyWaiting()) {
+      lastKey = d.Sys.clock.Now();
+      local = d.Sys.console.ReadKey();
       EditLine(d, line, static_cast<uint8_t>(local));
     }
     int remote = -1;
@@ -172,7 +172,7 @@ std::string ReadInput(Door& d, bool endVisit) {
         return GiveUp(d, endVisit, "lost carrier");
       }
       if (FossilInputReady(d)) {
-        lastKey = d.sys.clock.Now();
+        lastKey = d.Sys.clock.Now();
         remote = FossilReceive(d);
         EditLine(d, line, static_cast<uint8_t>(remote));
       }
@@ -185,16 +185,16 @@ std::string ReadInput(Door& d, bool endVisit) {
     }
     if (local < 0 && remote < 0) {
       PushHeldOutput(d);
-      d.sys.console.Flush();
-      d.sys.events.WaitForEvent(d.sys.console, d.LocalMode ? nullptr : &d.sys.link, kPollMs);
+      d.Sys.console.Flush();
+      d.Sys.events.WaitForEvent(d.Sys.console, d.LocalMode ? nullptr : &d.Sys.link, kPollMs);
     }
   }
 }
 
 void Delay(Door& d, int ms) {
   PushHeldOutput(d);
-  d.sys.console.Flush();
-  d.sys.clock.Sleep(ms);
+  d.Sys.console.Flush();
+  d.Sys.clock.Sleep(ms);
 }
 
 char FirstLetter(std::string_view answer) {

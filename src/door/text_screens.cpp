@@ -5,11 +5,11 @@
 
 namespace gravlok {
 
-bool FileExists(Door& d, const std::string& name) { return d.sys.files.Exists(name); }
+bool FileExists(Door& d, const std::string& name) { return d.Sys.files.Exists(name); }
 
 void ShowTextFile(Door& d, const std::string& name) {
   if (!FileExists(d, name)) return;
-  std::optional<std::string> text = d.sys.files.TryReadAll(name);
+  std::optional<std::string> text = d.Sys.files.TryReadAll(name);
   if (!text) return;
   d.RemoteOnly = true;
   const std::string& t = *text;

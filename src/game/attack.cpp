@@ -116,7 +116,7 @@ void AttackPlayer(Game& g, const PlayerRecord& opponent) {
     const Forces before = ForcesOf(him);
     int16_t attackers = *amount;
     count = static_cast<int16_t>(count - attackers);
-    ResolveBattle(g.sys.random, him.Henchmen, him.Motorcycles, him.Cars, him.EighteenWheelers, attackers, *type,
+    ResolveBattle(g.Sys.random, him.Henchmen, him.Motorcycles, him.Cars, him.EighteenWheelers, attackers, *type,
                   mode);
     count = static_cast<int16_t>(count + attackers);
 
@@ -155,7 +155,7 @@ void AttackPlayer(Game& g, const PlayerRecord& opponent) {
   CollectBounty(g, moneyTaken, lost(0), lost(1), lost(2), lost(3));
   for (size_t t = 0; t < kDefendingTypes; ++t) {
     if (lost(t) > 0)
-      PostMessage(*g.MessageFile, g.sys.clock.Today(), him.PlayerNo, p.PlayerNo,
+      PostMessage(*g.MessageFile, g.Sys.clock.Today(), him.PlayerNo, p.PlayerNo,
                   p.Alias + " destroyed " + std::to_string(lost(t)) + " " + kMessageWords[t] + " defending you!");
   }
   if (!destroyed) DestroyCarriedMissions(g, starting[kEighteenWheelersType], p.PlayerNo, him);

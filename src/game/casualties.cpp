@@ -38,14 +38,14 @@ void DestroyCarriedMissions(Game& g, int16_t eighteenWheelersBefore, int16_t sen
   // Each lost wheeler carried one of the victim's missions with the chance
   // of a mission per wheeler he had.
   for (int i = 0; i < lost; ++i)
-    if (g.sys.random.Draw(eighteenWheelersBefore) < victim.MissionCount) ++toDestroy;
+    if (g.Sys.random.Draw(eighteenWheelersBefore) < victim.MissionCount) ++toDestroy;
   if (toDestroy > victim.MissionCount) toDestroy = victim.MissionCount;
   if (toDestroy <= 0) return;
 
   const int16_t oldChain = victim.FirstMission;
   MissionList missions = current ? std::move(g.CarriedMissions) : ReadMissionChain(*g.CourierFile, oldChain);
   for (int n = 0; n < toDestroy; ++n) {
-    int r = g.sys.random.Draw(victim.MissionCount);
+    int r = g.Sys.random.Draw(victim.MissionCount);
     victim.MissionCount = static_cast<int16_t>(victim.MissionCount - 1);
     int32_t moneyLeft = victim.Money;
     // The survivors go onto a new list in the order met, which reverses them.
@@ -65,7 +65,7 @@ void DestroyCarriedMissions(Game& g, int16_t eighteenWheelersBefore, int16_t sen
     if (current) {
       WriteLine(g, text);
     } else {
-      PostMessage(*g.MessageFile, g.sys.clock.Today(), victim.PlayerNo, sender, text);
+      PostMessage(*g.MessageFile, g.Sys.clock.Today(), victim.PlayerNo, sender, text);
     }
     victim.Money = moneyLeft;
   }

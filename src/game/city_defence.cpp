@@ -67,7 +67,7 @@ void AssaultCity(Game& g, CityRecord& city) {
   int16_t attackers = *amount;
   int16_t noWheelers = 0;  // a defence force never holds eighteen wheelers
   count = static_cast<int16_t>(count - attackers);
-  ResolveBattle(g.sys.random, city.DefenseHenchmen, city.DefenseMotorcycles, city.DefenseCars, noWheelers, attackers,
+  ResolveBattle(g.Sys.random, city.DefenseHenchmen, city.DefenseMotorcycles, city.DefenseCars, noWheelers, attackers,
                 *type, mode);
   count = static_cast<int16_t>(count + attackers);
 
@@ -149,7 +149,7 @@ void EnterCity(Game& g, int16_t city) {
   CollectBounty(g, 0, henchmenLost, motorcyclesLost, carsLost, 0);
   auto post = [&](int16_t lost, const char* word) {
     if (lost != 0)
-      PostMessage(*g.MessageFile, g.sys.clock.Today(), defender.PlayerNo, p.PlayerNo,
+      PostMessage(*g.MessageFile, g.Sys.clock.Today(), defender.PlayerNo, p.PlayerNo,
                   p.Alias + " destroyed " + std::to_string(lost) + " " + word + " defending city " +
                       std::to_string(record.CityNo));
   };
@@ -157,7 +157,7 @@ void EnterCity(Game& g, int16_t city) {
   post(motorcyclesLost, "Motorcycles");
   post(carsLost, "Cars");
   if (Undefended(record))
-    PostMessage(*g.MessageFile, g.sys.clock.Today(), defender.PlayerNo, p.PlayerNo,
+    PostMessage(*g.MessageFile, g.Sys.clock.Today(), defender.PlayerNo, p.PlayerNo,
                 "--> " + p.Alias + " destroyed your defense force completely!");
 }
 

@@ -4,6 +4,7 @@
 #include "game/attack.h"
 #include "game/caller_store.h"
 #include "game/game.h"
+#include "game/gangs.h"
 #include "game/league_view.h"
 #include "game/mission_offers.h"
 #include "game/move.h"

@@ -15,18 +15,24 @@
 #include "files/missions_store.h"
 #include "files/options_file.h"
 #include "files/player_file.h"
-#include "game/command_loop.h"
-#include "game/gangs.h"
-#include "game/turn_steps.h"
+#include "game/game_hooks.h"
 #include "platform/files.h"
 
 namespace gravlok {
 
+// The bucket a gang step is walking (-1 for none), and whether the walk has
+// met a dead gang. No gang leaves the walked bucket before the walk is over.
+struct GangWalk {
+  int Bucket = -1;
+  bool DeadNoted = false;
+};
+
 struct Game : Door {
-  explicit Game(Platform p) : Door(p) {}
+  // With the game's own commands and turn steps.
+  explicit Game(Platform p);
 
   // The command letters and the per-turn steps; tests replace entries.
-  CommandTable Commands = DefaultCommands();
+  CommandTable Commands;
   TurnSteps Steps;
 
   GameOptions Options;

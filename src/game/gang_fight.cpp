@@ -59,7 +59,7 @@ bool FightGang(Game& g, std::string_view title, std::string_view secondLine) {
   const int16_t henchmen = p.Henchmen, motorcycles = p.Motorcycles, cars = p.Cars, wheelers = p.EighteenWheelers;
   const int16_t strength = gang.Strength;
   // The gang attacks as henchmen, whoever started the fight, to the end.
-  ResolveBattle(g.sys.random, p.Henchmen, p.Motorcycles, p.Cars, p.EighteenWheelers, gang.Strength, 1, 'K');
+  ResolveBattle(g.Sys.random, p.Henchmen, p.Motorcycles, p.Cars, p.EighteenWheelers, gang.Strength, 1, 'K');
   CheckAnnihilated(g, gang);
 
   WriteLine(g, "You destroyed");

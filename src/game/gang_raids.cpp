@@ -27,7 +27,7 @@ void RaidDefendedCity(Game& g, GangNode& gang, CityRecord& city) {
 
   const std::array<int16_t, 3> before = {city.DefenseHenchmen, city.DefenseMotorcycles, city.DefenseCars};
   int16_t none = 0;
-  ResolveBattle(g.sys.random, city.DefenseHenchmen, city.DefenseMotorcycles, city.DefenseCars, none, gang.Strength, 1,
+  ResolveBattle(g.Sys.random, city.DefenseHenchmen, city.DefenseMotorcycles, city.DefenseCars, none, gang.Strength, 1,
                 'K');
   const std::array<int16_t, 3> after = {city.DefenseHenchmen, city.DefenseMotorcycles, city.DefenseCars};
   if (after == before) return;
@@ -41,7 +41,7 @@ void RaidDefendedCity(Game& g, GangNode& gang, CityRecord& city) {
     if (callerDefends) {
       WriteLabeledNumber(g, text, city.CityNo);
     } else {
-      PostMessage(*g.MessageFile, g.sys.clock.Today(), city.Defender, kGangSender, text + std::to_string(city.CityNo));
+      PostMessage(*g.MessageFile, g.Sys.clock.Today(), city.Defender, kGangSender, text + std::to_string(city.CityNo));
     }
   }
   if (city.DefenseHenchmen == 0 && city.DefenseMotorcycles == 0 && city.DefenseCars == 0) {
@@ -49,7 +49,7 @@ void RaidDefendedCity(Game& g, GangNode& gang, CityRecord& city) {
     if (callerDefends) {
       WriteLine(g, gone);
     } else {
-      PostMessage(*g.MessageFile, g.sys.clock.Today(), city.Defender, kGangSender, gone);
+      PostMessage(*g.MessageFile, g.Sys.clock.Today(), city.Defender, kGangSender, gone);
     }
     city.Defender = -1;
   }
@@ -88,7 +88,7 @@ void RaidOpenCity(Game& g, GangNode& gang, int16_t target, const CityRecord& cit
   if (!found) return;
 
   const std::array<int16_t, 4> before = {victim.Henchmen, victim.Motorcycles, victim.Cars, victim.EighteenWheelers};
-  ResolveBattle(g.sys.random, victim.Henchmen, victim.Motorcycles, victim.Cars, victim.EighteenWheelers,
+  ResolveBattle(g.Sys.random, victim.Henchmen, victim.Motorcycles, victim.Cars, victim.EighteenWheelers,
                 gang.Strength, 1, 'K');
   const std::array<int16_t, 4> after = {victim.Henchmen, victim.Motorcycles, victim.Cars, victim.EighteenWheelers};
 
@@ -108,7 +108,7 @@ void RaidOpenCity(Game& g, GangNode& gang, int16_t target, const CityRecord& cit
   constexpr const char* kWords[4] = {" henchmen", " motorcycles", " cars", " eighteen wheelers"};
   for (size_t t = 0; t < 4; ++t)
     if (after[t] < before[t])
-      PostMessage(*g.MessageFile, g.sys.clock.Today(), victim.PlayerNo, kGangSender,
+      PostMessage(*g.MessageFile, g.Sys.clock.Today(), victim.PlayerNo, kGangSender,
                   gang.Name + " destroyed " + std::to_string(before[t] - after[t]) + kWords[t]);
   WritePlayer(*g.PlayerFile, victim);
   if (after[3] < before[3]) DestroyCarriedMissions(g, before[3], kGangSender, victim);

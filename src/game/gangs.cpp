@@ -37,7 +37,7 @@ bool Alive(const NpcRecord& gang) { return gang.Strength > 0; }
 // stood there at login.
 bool PickFreeCity(Game& g, const TakenCities& taken, int16_t& city) {
   g.GangsChanged = true;
-  city = static_cast<int16_t>(g.sys.random.Draw(kCityCount) + 1);
+  city = static_cast<int16_t>(g.Sys.random.Draw(kCityCount) + 1);
   for (int16_t c : taken)
     if (c == city) return false;
   return true;
@@ -58,7 +58,7 @@ void LoadGangs(Game& g) {
   g.GangWalkState = GangWalk{};
   for (GangList& bucket : g.GangBuckets) bucket.reset();
 
-  g.GangFile = g.sys.files.OpenRecords(kGangFileName, kNpcRecordSize);
+  g.GangFile = g.Sys.files.OpenRecords(kGangFileName, kNpcRecordSize);
   int32_t records = g.GangFile->RecordCount();
   // The buckets and the table of cities hold 50 records; a larger file, or
   // a record claiming a place outside them, is damaged.
@@ -85,7 +85,7 @@ void LoadGangs(Game& g) {
   // Nine chances in seventeen for each dead gang to come back.
   while (dead) {
     std::unique_ptr<GangNode> node = PopFront(dead);
-    if (g.sys.random.Draw(17) % 2 != 0) continue;
+    if (g.Sys.random.Draw(17) % 2 != 0) continue;
     // Drawn until no living gang of the file stood there at login.
     while (!PickFreeCity(g, taken, node->City)) continue;
     node->Strength = kRevivedGangStrength;
@@ -158,7 +158,7 @@ void GangTurn(Game& g, GangNode& gang) {
     if (gang.Side != SideOf(p.Alignment)) FightGang(g, gang.Name + " attack you", "");
     return;
   }
-  int m = g.sys.random.Draw(17) % 6;
+  int m = g.Sys.random.Draw(17) % 6;
   int step = 0;
   if (m == 3 || m == 5) {
     step = Sign(Column(p.City) - Column(gang.City));
@@ -172,7 +172,7 @@ void GangTurn(Game& g, GangNode& gang) {
     if (other->Side == gang.Side) return;
     int exchanges = other->Strength;
     for (int i = 0; i < exchanges; ++i) {
-      if (g.sys.random.Draw(21) % 2 == 0) {
+      if (g.Sys.random.Draw(21) % 2 == 0) {
         other->Strength = static_cast<int16_t>(other->Strength - 1);
       } else {
         gang.Strength = static_cast<int16_t>(gang.Strength - 1);

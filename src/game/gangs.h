@@ -17,13 +17,6 @@ struct Game;
 // A dead gang that comes back at login does so with this strength.
 constexpr int16_t kRevivedGangStrength = 20;
 
-// The bucket a gang step is walking (-1 for none), and whether the walk has
-// met a dead gang. No gang leaves the walked bucket before the walk is over.
-struct GangWalk {
-  int Bucket = -1;
-  bool DeadNoted = false;
-};
-
 // The side a player with this alignment is on: 1 for 0 or more, else 0.
 uint8_t SideOf(int16_t alignment);
 

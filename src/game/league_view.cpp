@@ -6,16 +6,16 @@
 
 namespace gravlok {
 
-bool InLeague(Game& g) { return LoadLeagueSettings(g.sys.files).has_value(); }
+bool InLeague(Game& g) { return LoadLeagueSettings(g.Sys.files).has_value(); }
 
 void LeagueStandingsCommand(Game& g) {
-  std::optional<LeagueSettings> settings = LoadLeagueSettings(g.sys.files);
+  std::optional<LeagueSettings> settings = LoadLeagueSettings(g.Sys.files);
   if (!settings) {
     ShowHelp(g);
     return;
   }
   WriteLine(g, "[Generating League Standings.....]");
-  std::optional<LeagueState> state = LoadLeagueState(g.sys.files);
+  std::optional<LeagueState> state = LoadLeagueState(g.Sys.files);
   // A damaged state file is the sysop's to mend; the caller still sees his
   // own board.
   LeaguePacket own = ReportBoard(*g.PlayerFile, *g.MapFile, g.GangFile.get(), &g.CurrentPlayer);

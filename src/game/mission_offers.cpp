@@ -62,10 +62,10 @@ int16_t CityDistance(int16_t a, int16_t b) {
 }
 
 void GenerateCityOffers(Game& g) {
-  int n = g.sys.random.Draw(6) + 5;
+  int n = g.Sys.random.Draw(6) + 5;
   for (int i = 0; i < n; ++i) {
-    int16_t magnitude = MagnitudeFor(g.sys.random.Draw(1200));
-    bool positive = g.sys.random.Draw(1013) % 2 == 0;
+    int16_t magnitude = MagnitudeFor(g.Sys.random.Draw(1200));
+    bool positive = g.Sys.random.Draw(1013) % 2 == 0;
     MakeOffer(g, g.CurrentPlayer.City, positive ? magnitude : static_cast<int16_t>(-magnitude));
   }
 }
@@ -74,19 +74,19 @@ void MakeOffer(Game& g, int16_t city, int16_t level) {
   int c = std::abs(level);
   int allowance;
   if (c == 9) {
-    allowance = g.sys.random.Draw(4) + 6;
+    allowance = g.Sys.random.Draw(4) + 6;
     c = 8;
   } else if (c == 10) {
-    allowance = g.sys.random.Draw(4) + 2;
+    allowance = g.Sys.random.Draw(4) + 2;
     c = 8;
   } else {
-    allowance = g.sys.random.Draw(6) + 2 * ((c - 1) / 2) + 2;
+    allowance = g.Sys.random.Draw(6) + 2 * ((c - 1) / 2) + 2;
   }
   int minimum = 4 * (c - 1) + 1;
   int16_t destination;
   int16_t d;
   do {
-    destination = static_cast<int16_t>(g.sys.random.Draw(kCityCount) + 1);
+    destination = static_cast<int16_t>(g.Sys.random.Draw(kCityCount) + 1);
     d = CityDistance(city, destination);
   } while (d < minimum || d > minimum + 12);
   CourierRecord offer;

@@ -10,7 +10,7 @@ namespace gravlok {
 
 void WriteScoreboard(Door& door, RecordFile& players, const PlayerRecord& current, int16_t count, bool toFile) {
   WriteLine(door, "[Generating Scoreboard.....]");
-  std::vector<std::string> header = ScoreboardHeader(door.sys.clock);
+  std::vector<std::string> header = ScoreboardHeader(door.Sys.clock);
   for (const std::string& line : header) WriteLine(door, line);
   std::vector<ScoreRow> rows = RankPlayers(players, &current, count);
   for (const ScoreRow& row : rows) {
@@ -18,7 +18,7 @@ void WriteScoreboard(Door& door, RecordFile& players, const PlayerRecord& curren
     WriteText(door, row.padding);
     WriteLine(door, row.score);
   }
-  if (toFile) door.sys.files.WriteText(kScoreboardFileName, ScoreboardFileText(header, rows));
+  if (toFile) door.Sys.files.WriteTextFile(kScoreboardFileName, ScoreboardFileText(header, rows));
 }
 
 }  // namespace gravlok

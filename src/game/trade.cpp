@@ -53,9 +53,9 @@ void SearchCommand(Game& g) {
   ShowSearchBar(g);
 
   // Only the last of k draws counts; k = 0 finds nobody.
-  int k = g.sys.random.Draw(13);
+  int k = g.Sys.random.Draw(13);
   int x = 0;
-  for (int i = 0; i < k; ++i) x = g.sys.random.Draw(147);
+  for (int i = 0; i < k; ++i) x = g.Sys.random.Draw(147);
   if (p.Henchmen >= kFleetLimit || k == 0 || x <= 30) {
     WriteLine(g, "The search was in vain...");
     return;
@@ -75,7 +75,7 @@ void SearchCommand(Game& g) {
   }
   // Drawn only now, after the offer, and never shown.
   int32_t asking = 0;
-  for (int i = 0; i < found; ++i) asking += g.sys.random.Draw(10) + 1;
+  for (int i = 0; i < found; ++i) asking += g.Sys.random.Draw(10) + 1;
   if (*offer < asking) {
     WriteLine(g, "They refuse the offer.");
   } else if (*offer > p.Money) {

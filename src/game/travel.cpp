@@ -36,7 +36,7 @@ void GotoWalk(Game& g, int16_t target) {
   int16_t columnDirection = columnDistance < 0 ? -1 : 1;
   bool stop = false;
   while ((rowDistance != 0 || columnDistance != 0) && p.TurnsLeft > 0 && !stop) {
-    int r = g.sys.random.Draw(17);
+    int r = g.Sys.random.Draw(17);
     if (r % 2 == 0 && rowDistance != 0) {
       stop = GotoStep(g, rowDistance, static_cast<int16_t>(rowDirection * kGridSide), rowDirection);
     } else if (columnDistance != 0) {

@@ -2,19 +2,14 @@
 // age and may be delivered, then a fifth of the gangs act.
 #pragma once
 
-#include <functional>
+#include "game/game_hooks.h"
 
 namespace gravlok {
-
-struct Game;
 
 void MissionStep(Game& g);
 void GangStep(Game& g);
 
-// The steps the command loop and the goto walk run, replaceable in tests.
-struct TurnSteps {
-  std::function<void(Game&)> MissionStep = gravlok::MissionStep;
-  std::function<void(Game&)> GangStep = gravlok::GangStep;
-};
+// The game's own steps, as a visit starts with them.
+inline TurnSteps DefaultTurnSteps() { return TurnSteps{MissionStep, GangStep}; }
 
 }  // namespace gravlok

@@ -23,7 +23,7 @@ std::string Right(long long v, size_t width) {
 }
 
 std::string DateText(const LeagueDate& d) {
-  auto two = [](int v) { return (v < 10 ? "0" : "") + std::to_string(v); };
+  auto two = [](int v) { return std::string(v < 10 ? "0" : "").append(std::to_string(v)); };
   return std::to_string(d.year) + "-" + two(d.month) + "-" + two(d.day);
 }
 
@@ -36,7 +36,7 @@ bool Later(const LeagueDate& a, const LeagueDate& b) {
 // caller's screen takes without wrapping; the rest goes on under it.
 void AddNewsLine(std::vector<std::string>& t, const std::string& board, std::string_view news) {
   constexpr size_t kIndent = 23, kWidth = 79 - kIndent;
-  std::string lead = " " + Column(board, 20) + "  ";
+  std::string lead = std::string(" ").append(Column(board, 20)) + "  ";
   while (news.size() > kWidth) {
     size_t cut = news.rfind(' ', kWidth);
     if (cut == std::string_view::npos || cut == 0) cut = kWidth;
@@ -195,7 +195,7 @@ std::vector<std::string> LeagueTable(const LeagueSettings& settings, const Leagu
   t.push_back("");
   t.push_back(" Board                 Players  Cities >  <   Gangs >  <   As of");
   for (const auto& [b, p] : boards) {
-    std::string line = " " + Column(b->name, 20) + " ";
+    std::string line = std::string(" ").append(Column(b->name, 20)) + " ";
     if (!p) {
       t.push_back(line + "no standings received yet");
       continue;

@@ -24,7 +24,6 @@ class ByteReader {
   // after record into one object allocates nothing once it has grown.
   void StrInto(int maxLen, std::string& out);
   void Skip(size_t n);
-  size_t Offset() const { return at_; }
 
  private:
   void Need(size_t n) const;
@@ -43,8 +42,6 @@ class ByteWriter {
   // Length byte, the characters, then the unused bytes of the field as zeros.
   void Str(std::string_view s, int maxLen);
   void Skip(size_t n);
-  size_t Offset() const { return at_; }
-  const std::vector<uint8_t>& Bytes() const { return bytes_; }
   std::vector<uint8_t> Take() { return std::move(bytes_); }
 
  private:

@@ -2,7 +2,7 @@
 // gathered in a buffer of the layer's own and handed to the system in large
 // writes (when the buffer is full, when the game is about to wait, at the
 // end), input read ahead into the
-// layer and turned into the editor's keys (line_keys.h), the caller's
+// layer and turned into the editor's keys (key_decoder.h), the caller's
 // character set, and the carrier as far as the descriptors tell it.
 // Backends add what their way needs (telnet decoding, tty modes, the
 // modem's DCD).
@@ -19,7 +19,7 @@
 
 #include "platform/clock.h"
 #include "platform/line_copy.h"
-#include "platform/line_keys.h"
+#include "platform/key_decoder.h"
 #include "platform/line_settings.h"
 #include "platform/serial_link.h"
 
@@ -168,7 +168,7 @@ class FdLine : public SerialLink {
   // blocked here; a raised one is taken back so it never lands.
   bool holdsSigpipe_ = false;
   Charset charset_ = Charset::kCp437;
-  LineKeys keys_;
+  KeyDecoder keys_;
   std::chrono::steady_clock::time_point readAt_{};
   std::string input_;  // keys for the editor
   size_t inputAt_ = 0;
@@ -214,12 +214,11 @@ std::string SocketProblem(int fd);
 int ConnectTcp(const std::string& host, const std::string& port, int timeoutMs, std::string* why,
                Clock& clock = MachineClock());
 
-// The telnet way over a connected socket; nothing when it cannot start,
+// The plain ways: standard input and output, an inherited socket without
+// the telnet protocol, a tty device. Nothing when the line cannot be had,
 // and then *why (when given) says what stood in the way.
-std::unique_ptr<FdLine> OpenTelnetLine(int fd, bool negotiate, std::string* why = nullptr);
-
-// OpenPortLine's line as what it is.
-std::unique_ptr<FdLine> OpenFdLine(const PortSettings& port, std::string* why = nullptr,
-                                   Clock& clock = MachineClock());
+std::unique_ptr<FdLine> OpenStdio(std::string* why = nullptr);
+std::unique_ptr<FdLine> OpenSocket(int fd, std::string* why = nullptr);
+std::unique_ptr<FdLine> OpenSerial(const std::string& device, std::string* why = nullptr);
 
 }  // namespace gravlok

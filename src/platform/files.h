@@ -173,7 +173,7 @@ class FileSystem {
   // Creates or replaces a text file with the given bytes, whole or not at
   // all: on a failure the old file stays as it was and nothing else is
   // left in the directory.
-  virtual void WriteText(const std::string& name, const std::string& bytes) = 0;
+  virtual void WriteTextFile(const std::string& name, const std::string& bytes) = 0;
   // The whole file, or nothing when it cannot be opened or is no regular
   // file. A read failure after a successful open is a run-time error.
   virtual std::optional<std::string> TryReadAll(const std::string& name) = 0;
@@ -220,7 +220,7 @@ class PosixFileSystem : public FileSystem {
  public:
   explicit PosixFileSystem(std::string dir = ".", FileCalls& calls = SystemFileCalls());
   std::unique_ptr<RecordFile> OpenRecords(const std::string& name, int recordSize) override;
-  void WriteText(const std::string& name, const std::string& bytes) override;
+  void WriteTextFile(const std::string& name, const std::string& bytes) override;
   std::optional<std::string> TryReadAll(const std::string& name) override;
   bool Exists(const std::string& name) override;
   void Delete(const std::string& name) override;

@@ -64,7 +64,7 @@ bool DevicePath(std::string_view s) {
 // Sets the way a value names; otherwise says what is wrong with it, in the
 // sysop's words.
 std::optional<std::string> ParseWay(std::string_view value, PortSettings& port) {
-  const std::string quoted = "'" + std::string(value) + "'";
+  const std::string quoted = std::string("'").append(value).append("'");
   std::vector<std::string_view> w = Words(value);
   std::string kind = w.empty() ? "" : LowerAscii(w[0]);
   if (kind == "stdio" && w.size() == 1) {

@@ -144,7 +144,7 @@ std::unique_ptr<RecordFile> MemoryFileSystem::OpenRecords(const std::string& nam
   return std::make_unique<MemoryRecordFile>(it->second, recordSize, name, faults_);
 }
 
-void MemoryFileSystem::WriteText(const std::string& name, const std::string& bytes) {
+void MemoryFileSystem::WriteTextFile(const std::string& name, const std::string& bytes) {
   // Every step the disk's way takes may fail, and then the old file stays.
   if (!FolderThere(FolderOf(name))) Failed(kPathNotFound, "write", name, ENOENT);
   if (int err = Fault(FileOp::kOpen)) Failed(RunTimeErrorFromErrno(err, kPathNotFound), "write", name, err);

@@ -21,7 +21,7 @@ class MemoryFileSystem : public FileSystem {
   explicit MemoryFileSystem(FileFaults* faults = nullptr) : faults_(faults) {}
 
   std::unique_ptr<RecordFile> OpenRecords(const std::string& name, int recordSize) override;
-  void WriteText(const std::string& name, const std::string& bytes) override;
+  void WriteTextFile(const std::string& name, const std::string& bytes) override;
   std::optional<std::string> TryReadAll(const std::string& name) override;
   bool Exists(const std::string& name) override;
   void Delete(const std::string& name) override;

@@ -311,7 +311,7 @@ std::unique_ptr<RecordFile> PosixFileSystem::OpenRecords(const std::string& name
 // over it, so a failure at any step leaves the old file whole. The
 // directory is not synced: after a crash the old file may be back, but
 // whole, never cut short.
-void PosixFileSystem::WriteText(const std::string& name, const std::string& bytes) {
+void PosixFileSystem::WriteTextFile(const std::string& name, const std::string& bytes) {
   const std::string temp = PathOf("." + name + ".new-" + std::to_string(::getpid()));
   calls_->Unlink(temp.c_str());  // left by a run that died here
   int fd = calls_->Open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0644);

@@ -7,7 +7,7 @@
 
 #include <libtelnet.h>
 
-#include "platform/fd_line.h"
+#include "platform/telnet_line.h"
 
 namespace gravlok {
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -42,76 +43,6 @@ void AppendCursorTo(std::string& s, int col, int row) {
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------- keys
-
-void KeyDecoder::Feed(uint8_t b) {
-  switch (state_) {
-    case State::kGround:
-      if (b == 27) {
-        state_ = State::kEscape;
-      } else if (b == 127) {
-        Push(8);  // what the Backspace key sends on a Linux terminal
-      } else if (b == 10) {
-        Push(13);
-      } else {
-        Push(b);
-      }
-      return;
-    case State::kEscape:
-      if (b == '[') {
-        state_ = State::kCsi;
-        length_ = 0;
-      } else if (b == 'O') {
-        state_ = State::kSs3;
-      } else if (b == 27) {
-        Push(27);  // the first ESC stood alone; the second may start a sequence
-      } else {
-        // ESC then an ordinary byte (Alt+key): the Escape key, then the byte.
-        Push(27);
-        state_ = State::kGround;
-        Feed(b);
-      }
-      return;
-    case State::kCsi:
-      ++length_;
-      if (length_ == 1 && b == '[') {
-        state_ = State::kCsiBracket;  // Linux console F1-F5: ESC [ [ A..E
-      } else if (b >= 0x40 && b <= 0x7E) {
-        EndSequence(0);
-      } else if (b >= 0x20 && b <= 0x3F) {
-        if (length_ > 32) EndSequence(0);  // no real key is this long
-      } else {
-        EndSequence(0);  // cut by a byte that cannot belong to it
-        Feed(b);
-      }
-      return;
-    case State::kCsiBracket:
-      EndSequence(0);
-      if (b < 0x40 || b > 0x7E) Feed(b);
-      return;
-    case State::kSs3:
-      if (b >= 0x40 && b <= 0x7E) {
-        EndSequence(0);
-      } else if (b < 0x30 || b > 0x3F) {
-        EndSequence(0);
-        Feed(b);
-      }
-      return;
-  }
-}
-
-void KeyDecoder::Expire() {
-  if (state_ == State::kGround) return;
-  EndSequence(state_ == State::kEscape ? 27 : 0);
-}
-
-uint8_t KeyDecoder::NextKey() {
-  if (keys_.empty()) return 0;
-  uint8_t k = keys_.front();
-  keys_.pop_front();
-  return k;
-}
 
 // ------------------------------------------------------------ terminal
 
@@ -496,7 +427,7 @@ void TerminalConsole::ReadAvailable() {
   for (;;) {
     ssize_t n = read(inFd_, buf, sizeof buf);
     if (n > 0) {
-      for (ssize_t i = 0; i < n; ++i) keys_.Feed(buf[i]);
+      decoder_.Feed(buf, static_cast<size_t>(n), KeyDecoder::Clock::now(), keys_);
       if (static_cast<size_t>(n) == sizeof buf) continue;
       return;
     }
@@ -514,23 +445,30 @@ void TerminalConsole::ReadAvailable() {
 }
 
 bool TerminalConsole::KeyWaiting() {
-  if (keys_.HasKey()) return true;
+  if (!keys_.empty()) return true;
   ReadAvailable();
-  while (!keys_.HasKey() && keys_.Pending()) {
+  // A begun key is waited for here, in poll(), until its deadline.
+  while (keys_.empty() && decoder_.Pending()) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(decoder_.Deadline() - KeyDecoder::Clock::now());
     pollfd p{inFd_, POLLIN, 0};
-    if (!keyboardGone_ && poll(&p, 1, kEscapeWaitMs) > 0 && (p.revents & POLLIN)) {
+    if (keyboardGone_ || left.count() <= 0) {
+      decoder_.Expire(keys_);
+    } else if (poll(&p, 1, static_cast<int>(left.count())) > 0 && (p.revents & POLLIN)) {
       ReadAvailable();
-      if (keyboardGone_) keys_.Expire();
+      if (keyboardGone_) decoder_.Expire(keys_);
     } else {
-      keys_.Expire();
+      decoder_.Expire(keys_);
     }
   }
-  return keys_.HasKey();
+  return !keys_.empty();
 }
 
 uint8_t TerminalConsole::ReadKey() {
-  if (!keys_.HasKey()) KeyWaiting();
-  return keys_.NextKey();
+  if (keys_.empty()) KeyWaiting();
+  if (keys_.empty()) return 0;
+  uint8_t k = static_cast<uint8_t>(keys_.front());
+  keys_.erase(0, 1);
+  return k;
 }
 
 bool SharesTerminal(const Console& console, int fd) {

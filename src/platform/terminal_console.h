@@ -1,12 +1,11 @@
 // The local console on a real terminal: the screen model drawn with ANSI
 // sequences in 80 x 25 cells centred on the terminal (plain scrolling text
-// on a smaller one), CP437 shown as UTF-8, and the keyboard read raw, with
-// terminal escape sequences folded into one key.
+// on a smaller one), CP437 shown as UTF-8, and the keyboard read raw and
+// decoded as the caller's keys are (key_decoder.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,45 +14,12 @@
 
 #include "platform/console.h"
 #include "platform/cp437.h"
+#include "platform/key_decoder.h"
 
 namespace gravlok {
 
-// Turns the bytes a terminal sends into the keys the game reads. A key that
-// carries no character (cursor, function and editing keys, all sent as
-// ESC [ ... or ESC O ...) becomes one key 0; DEL becomes backspace (8) and a
-// bare LF becomes CR (13).
-class KeyDecoder {
- public:
-  void Feed(uint8_t b);
-  void Feed(const std::string& bytes) {
-    for (char b : bytes) Feed(static_cast<uint8_t>(b));
-  }
-  bool HasKey() const { return !keys_.empty(); }
-  uint8_t NextKey();  // 0 when there is none
-  // An escape sequence has begun and is not finished.
-  bool Pending() const { return state_ != State::kGround; }
-  // No further byte came in time: a lone ESC is the Escape key (27), a cut
-  // sequence is one key 0.
-  void Expire();
-
- private:
-  enum class State { kGround, kEscape, kCsi, kCsiBracket, kSs3 };
-  void Push(uint8_t key) { keys_.push_back(key); }
-  void EndSequence(uint8_t key) {
-    Push(key);
-    state_ = State::kGround;
-  }
-  State state_ = State::kGround;
-  int length_ = 0;  // bytes after ESC [ so far
-  std::deque<uint8_t> keys_;
-};
-
 class TerminalConsole : public Console {
  public:
-  // Waits this long for the rest of an escape sequence before a lone ESC
-  // counts as the Escape key.
-  static constexpr int kEscapeWaitMs = 30;
-
   // inFd: the keyboard (raw mode is set when it is a terminal; -1 for none).
   // outFd: where the screen is drawn. With ownFds the console closes them.
   TerminalConsole(int inFd, int outFd, bool ownFds = false);
@@ -142,7 +108,9 @@ class TerminalConsole : public Console {
   int termTop_ = 0, termBottom_ = 0;
 
   std::string out_;
-  KeyDecoder keys_;
+  // The keyboard's bytes become keys as the caller's line's do.
+  KeyDecoder decoder_;
+  std::string keys_;  // decoded, not yet read
 };
 
 // The sysop's console: the controlling terminal when there is one,

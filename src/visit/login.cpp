@@ -11,14 +11,41 @@
 #include "game/gangs.h"
 #include "game/messages.h"
 #include "game/views.h"
-#include "platform/exit.h"
-#include "visit/startup.h"
 
 namespace gravlok {
 
 namespace {
 
 constexpr size_t kAliasLength = 30;
+
+std::string PrintableOnly(const std::string& typed) {
+  std::string text;
+  for (char c : typed)
+    if (IsPrintable(c)) text.push_back(c);
+  return text;
+}
+
+// Single spaces between words, every word capitalised and the rest lower
+// case, of text already printable.
+std::string TidyAlias(const std::string& text) {
+  std::string alias;
+  const size_t L = text.size();
+  for (size_t j = 0; j + 1 < L; ++j) {
+    if (text[j] != ' ') {
+      alias.push_back(text[j]);
+    } else if (text[j + 1] != ' ' && !alias.empty()) {
+      alias.push_back(' ');
+    }
+  }
+  if (L > 0 && text[L - 1] != ' ') alias.push_back(text[L - 1]);
+  for (size_t j = 1; j < alias.size(); ++j) {
+    char& c = alias[j];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (alias[j - 1] == ' ' && c != ' ' && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  if (!alias.empty() && alias[0] >= 'a' && alias[0] <= 'z') alias[0] = static_cast<char>(alias[0] - 'a' + 'A');
+  return alias;
+}
 
 struct ScanResult {
   int32_t match = -1;
@@ -95,12 +122,12 @@ void TakeOutOfCity(Game& g) {
 // From here on the visit changes the world: should it die before shutdown
 // is through, the next start finds this note and mends what it left.
 void NoteVisitInProgress(Game& g, int16_t player) {
-  g.sys.files.WriteText(kVisitNoteFileName, "player " + std::to_string(player) + "\n");
+  g.Sys.files.WriteTextFile(kVisitNoteFileName, "player " + std::to_string(player) + "\n");
 }
 
 void ReturningPlayer(Game& g, PlayerRecord record) {
   NoteVisitInProgress(g, record.PlayerNo);
-  Date today = g.sys.clock.Today();
+  Date today = g.Sys.clock.Today();
   if (IsToday(record, today)) TurnAway(g, std::move(record));
   SetToday(record, today);
   g.CurrentPlayer = std::move(record);
@@ -127,11 +154,9 @@ std::string ChooseAlias(Game& g) {
     WriteText(g, "<<<] ");
     std::string typed = ReadInput(g, true);
     NewLine(g);
-    std::string filtered;
-    for (char c : typed)
-      if (IsPrintable(c)) filtered.push_back(c);
-    if (filtered.empty()) continue;
-    std::string alias = CleanAlias(filtered);
+    std::string printable = PrintableOnly(typed);
+    if (printable.empty()) continue;
+    std::string alias = TidyAlias(printable);
     // Compared as it will be stored, so two aliases alike in their first
     // 30 characters cannot both be stored.
     std::string stored = alias.substr(0, kAliasLength);
@@ -173,31 +198,10 @@ void NewPlayer(Game& g, const ScanResult& scan) {
 
 bool IsPrintable(char c) { return c >= 32 && c <= 126; }
 
-std::string CleanAlias(const std::string& typed) {
-  std::string text;
-  for (char c : typed)
-    if (IsPrintable(c)) text.push_back(c);
-  std::string alias;
-  const size_t L = text.size();
-  for (size_t j = 0; j + 1 < L; ++j) {
-    if (text[j] != ' ') {
-      alias.push_back(text[j]);
-    } else if (text[j + 1] != ' ' && !alias.empty()) {
-      alias.push_back(' ');
-    }
-  }
-  if (L > 0 && text[L - 1] != ' ') alias.push_back(text[L - 1]);
-  for (size_t j = 1; j < alias.size(); ++j) {
-    char& c = alias[j];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (alias[j - 1] == ' ' && c != ' ' && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  if (!alias.empty() && alias[0] >= 'a' && alias[0] <= 'z') alias[0] = static_cast<char>(alias[0] - 'a' + 'A');
-  return alias;
-}
+std::string CleanAlias(const std::string& typed) { return TidyAlias(PrintableOnly(typed)); }
 
 void NewPlayerDefaults(Game& g) {
-  SetNewPlayerDefaults(g.CurrentPlayer, g.sys.clock.Today(), g.Options.TurnsPerDay, g.sys.random);
+  SetNewPlayerDefaults(g.CurrentPlayer, g.Sys.clock.Today(), g.Options.TurnsPerDay, g.Sys.random);
 }
 
 void Login(Game& g) {

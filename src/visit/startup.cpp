@@ -69,7 +69,7 @@ constexpr int16_t kMostTurnsPerDay = 32000;
 void ReadOptions(Game& g) {
   const std::string dir = AbsoluteFolder(g.GameDir);
   try {
-    auto file = g.sys.files.OpenRecords(kOptionsFileName, kOptionsRecordSize);
+    auto file = g.Sys.files.OpenRecords(kOptionsFileName, kOptionsRecordSize);
     g.Options = DecodeOptions(file->Read(0));
     file->Close();
   } catch (ProgramExit& e) {
@@ -91,7 +91,7 @@ void ReadOptions(Game& g) {
 
 // The rest of the world, opened for the whole visit.
 void OpenWorldFiles(Game& g) {
-  FileSystem& fs = g.sys.files;
+  FileSystem& fs = g.Sys.files;
   try {
     g.JoinFile = fs.OpenRecords(kJoinFileName, kJoinRecordSize);
     g.MapFile = fs.OpenRecords(kMapFileName, kCityRecordSize);
@@ -119,7 +119,7 @@ void CloseFile(std::unique_ptr<RecordFile>& file) {
 // One visit at a time: a second caller is told who plays and sent back to
 // the board before any game file is opened.
 void TakeVisitLock(Game& g) {
-  VisitLockAttempt attempt = TryLockVisit(VisitLockPlace{g.sys.files, g.GameDir, g.sys.clock}, g.Node);
+  VisitLockAttempt attempt = TryLockVisit(VisitLockPlace{g.Sys.files, g.GameDir, g.Sys.clock}, g.Node);
   if (attempt.outcome == VisitLockOutcome::Failed) {
     int code = RunTimeErrorFromErrno(attempt.error, kAccessDenied);
     RunTimeError(code, attempt.message, ExitCause{"write", kVisitLockFile, attempt.error, "", "", ""});
@@ -136,10 +136,11 @@ void TakeVisitLock(Game& g) {
   }
   g.Lock = std::move(attempt.lock);
   g.Started = true;
-  LogEvent(g, "visit start: " + g.CurrentPlayer.Name + " (" + (g.LocalMode ? "local" : g.sys.link.Way()) + ")");
+  LogEvent(g, "visit start: " + g.CurrentPlayer.Name + " (" + (g.LocalMode ? "local" : g.Sys.link.Way()) + ")");
 }
 
-WorldFiles OpenWorld(Game& g) {
+// The files the visit holds open, as the check and the mender take them.
+WorldFiles VisitWorld(Game& g) {
   return WorldFiles{*g.PlayerFile, *g.MapFile, *g.JoinFile, *g.CourierFile, nullptr, g.MessageFile.get()};
 }
 
@@ -147,10 +148,10 @@ WorldFiles OpenWorld(Game& g) {
 // The last visit died before its shutdown was through: what it left is
 // mended as the sysop's repair would, before anyone plays.
 void MendKilledVisit(Game& g) {
-  std::optional<std::string> note = g.sys.files.TryReadAll(kVisitNoteFileName);
+  std::optional<std::string> note = g.Sys.files.TryReadAll(kVisitNoteFileName);
   if (!note) return;
   std::string who = note->substr(0, note->find('\n'));
-  RepairReport report = RepairWorld(OpenWorld(g));
+  RepairReport report = RepairWorld(VisitWorld(g));
   LogEvent(g, "mended after a visit that did not end (" + who + "): " + std::to_string(report.changes.size()) +
                   " changes");
   for (const std::string& change : report.changes) LogEvent(g, "  " + change);
@@ -158,12 +159,12 @@ void MendKilledVisit(Game& g) {
   g.MapFile->Sync();
   g.JoinFile->Sync();
   g.CourierFile->Sync();
-  g.sys.files.Delete(kVisitNoteFileName);
+  g.Sys.files.Delete(kVisitNoteFileName);
 }
 
 // Never play on, or spread, a damaged world.
 void CheckWorldBeforePlay(Game& g) {
-  for (const Finding& f : CheckWorld(OpenWorld(g))) {
+  for (const Finding& f : CheckWorld(VisitWorld(g))) {
     if (!StopsAVisit(f)) continue;
     LogEvent(g, "damaged world: " + FindingLine(f) + "; run gravlok-sysop repair");
     const std::string dir = AbsoluteFolder(g.GameDir);
@@ -209,7 +210,7 @@ void LogVisitEnd(Game& g, const ProgramExit& e) {
 }  // namespace
 
 void StartUp(Game& g) {
-  g.sys.random.Seed(g.sys.clock.SeedValue());
+  g.Sys.random.Seed(g.Sys.clock.SeedValue());
   if (g.Board) {
     StartFromBoardDrop(g, *g.Board, g.CurrentPlayer.Name);
   } else {
@@ -218,7 +219,7 @@ void StartUp(Game& g) {
   TakeVisitLock(g);
   ClearGangsChanged(g);
   ClearCityOffers(g);
-  g.StartTime = g.sys.clock.Now();
+  g.StartTime = g.Sys.clock.Now();
   ReadOptions(g);
   OpenWorldFiles(g);
   MendKilledVisit(g);
@@ -264,7 +265,7 @@ void ShutDown(Game& g) {
   CloseFile(g.MessageFile);
   CloseFile(g.CourierFile);
   // The last write is through: the world needs no mending.
-  if (g.sys.files.Exists(kVisitNoteFileName)) g.sys.files.Delete(kVisitNoteFileName);
+  if (g.Sys.files.Exists(kVisitNoteFileName)) g.Sys.files.Delete(kVisitNoteFileName);
   throw ProgramExit{0, ""};
 }
 
@@ -299,12 +300,12 @@ int RunVisit(Game& g) {
   if (code != 0 && g.LineOpen) TellCallerTheGameStops(g);
   // When standard error is the sysop's screen itself, the lines under the
   // released screen are all he needs to read.
-  bool errorOnScreen = SharesTerminal(g.sys.console, STDERR_FILENO);
+  bool errorOnScreen = SharesTerminal(g.Sys.console, STDERR_FILENO);
   std::string shown = lastLine;
   if (!account.empty()) shown += "\n" + account;
   // Printed under the screen once it is given back, so the lines stay
   // above the shell's prompt.
-  g.sys.console.Release(shown);
+  g.Sys.console.Release(shown);
   // Boards that copy a door's error output into their own log get it too,
   // unless that output is the caller's own line.
   if (code != 0 && !lastLine.empty() && !errorOnScreen && !g.LineIsErrorOutput)

@@ -117,7 +117,7 @@ void WriteExportMemory(FileSystem& fs, const ExportMemory& m) {
   std::string t = std::string(kExportMemoryMagic) + "\nseq " + std::to_string(m.sequence) + "\n";
   for (const std::string& a : m.destroyed) t += "destroyed " + a + "\n";
   for (const std::string& g : m.gone) t += "gone " + g + "\n";
-  fs.WriteText(kExportMemoryFile, t);
+  fs.WriteTextFile(kExportMemoryFile, t);
 }
 
 std::string AliasOf(RecordFile& players, int16_t n) {
@@ -343,7 +343,7 @@ ExportReport ExportLeague(const std::string& dir, Clock& clock, int waitSeconds)
     // One copy per board: the mailer deletes each once it is sent.
     std::string folder = zone + "/gravlok-" + FloName(b.address).substr(0, 8);
     MakeFolder(folder);
-    PosixFileSystem(folder).WriteText(name, text);
+    PosixFileSystem(folder).WriteTextFile(name, text);
     AttachFile(zone, b.address, folder + "/" + name, clock);
     r.lines.push_back("board " + std::to_string(b.number) + " (" + b.address.Text() + "): " + name + " attached in " +
                       zone + "/" + FloName(b.address));
@@ -419,7 +419,7 @@ ImportReport ImportLeague(const std::string& dir, Clock& clock, int waitSeconds,
   }
   // The state first, whole or not at all; a run stopped before the packets
   // are moved meets them again next time, and they change nothing then.
-  if (changed) fs.WriteText(kLeagueStateFile, EncodeLeagueState(state));
+  if (changed) fs.WriteTextFile(kLeagueStateFile, EncodeLeagueState(state));
   for (const Move& m : moves) {
     std::string folder = s.inbound + "/" + m.to;
     MakeFolder(folder);
@@ -442,7 +442,7 @@ int WriteLeagueScores(const std::string& dir, int waitSeconds) {
   std::vector<std::string> lines = LeagueTable(s, *state, own);
   std::string text;
   for (const std::string& l : lines) text += l + "\r\n";
-  w.fs.WriteText(kLeagueBulletinFile, text);
+  w.fs.WriteTextFile(kLeagueBulletinFile, text);
   int ranked = static_cast<int>(own.players.size());
   for (const auto& [board, p] : state->boards)
     if (s.Board(board)) ranked += static_cast<int>(p.players.size());

@@ -577,7 +577,8 @@ Removal RemovePlayer(World& w, std::vector<MessageRecord>& messages, const Playe
 std::string RemovalText(const PlayerRecord& p, const Removal& r) {
   std::string s = "Deleted " + Who(p) + ":";
   s += r.parked ? " taken out of city " + std::to_string(p.City) + "'s list," : "";
-  s += " " + Counted(r.cities, "city", "cities") + " released, " + Counted(r.missions, "mission", "missions") +
+  s += " ";
+  s += Counted(r.cities, "city", "cities") + " released, " + Counted(r.missions, "mission", "missions") +
        " freed, " + Counted(r.messages, "unread message", "unread messages") + " marked read.";
   return s;
 }
@@ -588,7 +589,7 @@ class ChangeNote {
  public:
   ChangeNote(PosixFileSystem& fs, const std::string& what) : fs_(fs) {
     if (fs_.Exists(kVisitNoteFileName)) return;  // a mend is due already: it stays due
-    fs_.WriteText(kVisitNoteFileName, what + "\n");
+    fs_.WriteTextFile(kVisitNoteFileName, what + "\n");
     mine_ = true;
   }
   // Only once everything is on the disk.

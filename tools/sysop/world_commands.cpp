@@ -180,7 +180,7 @@ int ScoresCommand(const Args& a, std::ostream& out, std::ostream& err, SysopEnv&
   std::string folder = path.parent_path().empty() ? "." : path.parent_path().string();
   try {
     // Whole or not at all: a board showing the file never sees half of it.
-    PosixFileSystem(folder).WriteText(path.filename().string(), text);
+    PosixFileSystem(folder).WriteTextFile(path.filename().string(), text);
   } catch (const ProgramExit& e) {
     throw Failure(FileFailure(folder, e));
   }
@@ -440,7 +440,7 @@ int ResetCommand(const Args& a, std::ostream& out, std::ostream& err, SysopEnv& 
     // The old season's standing is safe on the disk before anything of it
     // is replaced.
     archive = ArchiveName(a.Dir(), today);
-    files.WriteText(archive, archiveText);
+    files.WriteTextFile(archive, archiveText);
   } catch (const ProgramExit& e) {
     throw Failure(FileFailure(a.Dir(), e) + "; nothing changed");
   }

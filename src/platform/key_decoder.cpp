@@ -1,4 +1,4 @@
-#include "platform/line_keys.h"
+#include "platform/key_decoder.h"
 
 #include "platform/cp437.h"
 
@@ -14,7 +14,7 @@ bool Final(uint8_t b) { return b >= 0x40 && b <= 0x7E; }
 
 }  // namespace
 
-void LineKeys::Feed(const uint8_t* data, size_t n, Clock::time_point now, std::string& keys) {
+void KeyDecoder::Feed(const uint8_t* data, size_t n, Clock::time_point now, std::string& keys) {
   if (n == 0) return;
   Release(now, keys);
   for (size_t i = 0; i < n; ++i) Byte(data[i], keys);
@@ -23,12 +23,12 @@ void LineKeys::Feed(const uint8_t* data, size_t n, Clock::time_point now, std::s
   if (Pending()) deadline_ = now + kKeyWait;
 }
 
-void LineKeys::Expire(std::string& keys) {
+void KeyDecoder::Expire(std::string& keys) {
   if (!Pending()) return;
   Finish(keys, Unfinished());
 }
 
-char LineKeys::Unfinished() const {
+char KeyDecoder::Unfinished() const {
   if (state_ == State::kEscape) return static_cast<char>(kEsc);
   if (introducer_ != 0 && length_ == 0 && (state_ == State::kCsi || state_ == State::kSs3)) {
     return static_cast<char>(introducer_);
@@ -36,12 +36,12 @@ char LineKeys::Unfinished() const {
   return 0;
 }
 
-void LineKeys::Cut(uint8_t b, std::string& keys) {
+void KeyDecoder::Cut(uint8_t b, std::string& keys) {
   Finish(keys, Unfinished());
   Byte(b, keys);
 }
 
-void LineKeys::Byte(uint8_t b, std::string& keys) {
+void KeyDecoder::Byte(uint8_t b, std::string& keys) {
   switch (state_) {
     case State::kGround:
       Ground(b, keys);
@@ -103,7 +103,7 @@ void LineKeys::Byte(uint8_t b, std::string& keys) {
   }
 }
 
-void LineKeys::Ground(uint8_t b, std::string& keys) {
+void KeyDecoder::Ground(uint8_t b, std::string& keys) {
   if (afterCr_) {
     afterCr_ = false;
     if (b == 10 || b == 0) return;  // the rest of CR LF or CR NUL
@@ -138,7 +138,7 @@ void LineKeys::Ground(uint8_t b, std::string& keys) {
   keys.push_back(static_cast<char>(b));
 }
 
-void LineKeys::StartUtf8(uint8_t b, std::string& keys) {
+void KeyDecoder::StartUtf8(uint8_t b, std::string& keys) {
   if (b >= 0xC2 && b <= 0xDF) {
     bytesLeft_ = 1;
     codePoint_ = b & 0x1F;
@@ -158,7 +158,7 @@ void LineKeys::StartUtf8(uint8_t b, std::string& keys) {
   state_ = State::kUtf8;
 }
 
-void LineKeys::Character(char32_t cp, std::string& keys) {
+void KeyDecoder::Character(char32_t cp, std::string& keys) {
   if (cp == kCsi8) {
     StartSequence(State::kCsi, 0);
   } else if (cp == kSs38) {

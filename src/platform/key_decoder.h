@@ -1,5 +1,7 @@
-// The caller's keys as the line editor knows them, from what today's
-// terminals send on any kind of line:
+// The keys the game reads, from what today's terminals send: one decoder
+// for the sysop's keyboard and for the caller's line, of any kind. It only
+// turns bytes and the time they came into keys; the reader waits in its own
+// poll() until Deadline() and hands back the time.
 //
 // - Enter is one CR (13), whether it came as CR, CR LF, CR NUL or a bare LF.
 // - DEL (127), which Backspace sends on most terminals, is 8.
@@ -22,24 +24,29 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/line_settings.h"
 
 namespace gravlok {
 
-class LineKeys {
+class KeyDecoder {
  public:
   using Clock = std::chrono::steady_clock;
-  // How long a begun key waits for its next byte.
+  // How long a begun key waits for its next byte: long enough for a key
+  // split by a slow line, short enough that a lone ESC is not felt.
   static constexpr std::chrono::milliseconds kKeyWait{75};
   // No real key's sequence is longer; a longer one ends as it stands.
   static constexpr int kMaxSequence = 32;
 
-  explicit LineKeys(Charset charset = Charset::kCp437) : charset_(charset) {}
+  explicit KeyDecoder(Charset charset = Charset::kCp437) : charset_(charset) {}
 
   // Bytes that arrived at `now`; the keys they finish go to `keys`. A begun
   // key whose wait ran out before them is let go first.
   void Feed(const uint8_t* data, size_t n, Clock::time_point now, std::string& keys);
+  void Feed(std::string_view bytes, Clock::time_point now, std::string& keys) {
+    Feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), now, keys);
+  }
   // A key has begun and is not finished: it is let go at Deadline().
   bool Pending() const { return state_ != State::kGround; }
   Clock::time_point Deadline() const { return deadline_; }
