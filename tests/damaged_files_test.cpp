@@ -395,7 +395,7 @@ struct VisitEnd {
   std::string error;  // what went wrong with the visit itself: a crash, a hang, a line the robot does not know
   int code = 0;
   std::string screen;
-  std::string stderrText;  // the real door's
+  std::string stderrText;  // the real door's standard error; none in process
 };
 
 // ---------------------------------------------------------------- visit
@@ -551,9 +551,6 @@ void ExpectStopsOrPlaysOnAndSpreadsNoFault(const Damage& damage, const Before& b
   std::string screen = "\nthe caller's screen:\n" + end.screen.substr(shown);
   if (!end.stderrText.empty()) screen += "\nthe door's standard error:\n" + end.stderrText;
   ASSERT_TRUE(end.error.empty()) << end.error << screen;
-  // No sanitizer report: in process one ends the whole run.
-  EXPECT_EQ(end.stderrText.find("Sanitizer"), std::string::npos) << screen;
-  EXPECT_EQ(end.stderrText.find("runtime error"), std::string::npos) << screen;
   const int code = end.code;
   std::vector<std::string> log = LogLines(after);
   ASSERT_FALSE(log.empty());
@@ -633,6 +630,9 @@ TEST(DamagedFilesAsAProgram, TheDoorStopsOrPlaysOnAndSpreadsNoFault) {
   WriteBytes(dir.File("gravlok-line.cfg"), {line.begin(), line.end()});
 
   VisitEnd end = PlayAsProcess(dir, std::string("Rider ") + damage->caller, 97);
+  // No sanitizer report (in process one ends the whole run).
+  EXPECT_EQ(end.stderrText.find("Sanitizer"), std::string::npos) << end.stderrText;
+  EXPECT_EQ(end.stderrText.find("runtime error"), std::string::npos) << end.stderrText;
   PosixFileSystem after(dir.path());
   ExpectStopsOrPlaysOnAndSpreadsNoFault(*damage, before, end, after);
 }
