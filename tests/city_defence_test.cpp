@@ -247,7 +247,7 @@ TEST_F(CityDefenceTest, MovesThatGoNowhere) {
 // battle. The dialogue ends as a retreat with bounty and message for that
 // battle, and the next command prompt ends the visit.
 TEST(CityDefenceVisit, AGateQuestionCutShortEndsLikeARetreat) {
-  testing::VisitRig rig;
+  testing::VisitRig rig{testing::Storage::kMemory};
   rig.WriteWorld(100);
   PlayerRecord raider = MakePlayer(0, "Raider", 40, 5);
   raider.Henchmen = 10;
@@ -261,7 +261,7 @@ TEST(CityDefenceVisit, AGateQuestionCutShortEndsLikeARetreat) {
   std::vector<uint8_t> join = EncodeJoinHeader(JoinHeader{1, 0});
   std::vector<uint8_t> link = EncodeLink(OccupantLink{0, 0});
   join.insert(join.end(), link.begin(), link.end());
-  testing::WriteBytes(rig.dir.File("joinfile.dat"), join);
+  rig.PutBytes("joinfile.dat", join);
   CityRecord five = rig.CityOnDisk(5);
   five.OccupantHead = 1;
   rig.PutCity(five);

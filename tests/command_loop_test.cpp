@@ -27,7 +27,7 @@ class CommandLoopTest : public ::testing::Test {
       steps += letter;
     };
   }
-  VisitRig rig;
+  VisitRig rig{testing::Storage::kMemory};
   std::string steps;
 };
 

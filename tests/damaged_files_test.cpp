@@ -1,10 +1,11 @@
-// Game files damaged one way at a time, each in a small world the real door
-// is started in for a robot caller's visit: every file cut in the middle of
-// a record, bytes flipped, links out of range or in a loop, length bytes
-// past their fields, numbers negative or huge. The door stops with a
-// run-time error (a fault in the lists before it writes anything) or plays
-// on, and never crashes, hangs or trips a sanitizer; and the check finds no
-// fault afterwards that it did not find before.
+// Game files damaged one way at a time, each in a small world a robot
+// caller visits: every file cut in the middle of a record, bytes flipped,
+// links out of range or in a loop, length bytes past their fields, numbers
+// negative or huge. The door stops with a run-time error (a fault in the
+// lists before it writes anything) or plays on, and never crashes, hangs or
+// trips a sanitizer; and the check finds no fault afterwards that it did
+// not find before. Every case is a whole visit in process, its files in
+// memory and its waits on the fake clock; one also runs as the real door.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -12,15 +13,19 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -34,6 +39,7 @@
 #include "files/player_file.h"
 #include "files/world_check.h"
 #include "platform/exit.h"
+#include "platform/visit_log.h"
 #include "support/door_process.h"
 #include "support/rig.h"
 #include "support/robot_caller.h"
@@ -42,7 +48,7 @@
 namespace gravlok {
 namespace {
 
-using testing::CheckDir;
+using testing::CheckFiles;
 using testing::DoorFds;
 using testing::DoorLine;
 using testing::DoorProcess;
@@ -50,10 +56,11 @@ using testing::Fd;
 using testing::kCommandPrompt;
 using testing::Lines;
 using testing::PromptAt;
-using testing::ReadBytes;
 using testing::Robot;
 using testing::SmallWorld;
+using testing::Storage;
 using testing::TempDir;
+using testing::VisitRig;
 using testing::WriteBytes;
 using SteadyClock = std::chrono::steady_clock;
 
@@ -63,33 +70,40 @@ constexpr int kAnswers = 30;
 // the longest a whole visit may take.
 constexpr int kSilenceMs = 6000;
 constexpr int kVisitMs = 30000;
+// A visit in process that goes on answering far past the robot's quitting
+// does not end.
+constexpr int kMostAnswers = 10 * kAnswers;
 
 // ---------------------------------------------------------------- damage
 
-void Cut(const TempDir& d, const char* file, size_t size) { std::filesystem::resize_file(d.File(file), size); }
+void Cut(VisitRig& d, const char* file, size_t size) {
+  std::vector<uint8_t> all = d.Bytes(file);
+  all.resize(size);
+  d.PutBytes(file, all);
+}
 
-void Poke(const TempDir& d, const char* file, size_t at, std::vector<uint8_t> bytes) {
-  std::vector<uint8_t> all = ReadBytes(d.File(file));
+void Poke(VisitRig& d, const char* file, size_t at, std::vector<uint8_t> bytes) {
+  std::vector<uint8_t> all = d.Bytes(file);
   if (all.size() < at + bytes.size()) all.resize(at + bytes.size());
   std::copy(bytes.begin(), bytes.end(), all.begin() + static_cast<std::ptrdiff_t>(at));
-  WriteBytes(d.File(file), all);
+  d.PutBytes(file, all);
 }
 
-void Flip(const TempDir& d, const char* file, size_t at, size_t count) {
-  std::vector<uint8_t> all = ReadBytes(d.File(file));
+void Flip(VisitRig& d, const char* file, size_t at, size_t count) {
+  std::vector<uint8_t> all = d.Bytes(file);
   for (size_t i = at; i < at + count && i < all.size(); ++i) all[i] = static_cast<uint8_t>(all[i] ^ 0xA5);
-  WriteBytes(d.File(file), all);
+  d.PutBytes(file, all);
 }
 
-size_t Size(const TempDir& d, const char* file) { return std::filesystem::file_size(d.File(file)); }
+size_t Size(VisitRig& d, const char* file) { return d.Bytes(file).size(); }
 
-void WriteMessages(const TempDir& d, const std::vector<MessageRecord>& messages) {
+void WriteMessages(VisitRig& d, const std::vector<MessageRecord>& messages) {
   std::vector<uint8_t> bytes;
   for (const MessageRecord& m : messages) {
     std::vector<uint8_t> r = EncodeMessage(m);
     bytes.insert(bytes.end(), r.begin(), r.end());
   }
-  WriteBytes(d.File(kMessageFileName), bytes);
+  d.PutBytes(kMessageFileName, bytes);
 }
 
 MessageRecord MessageTo(int16_t recipient) {
@@ -104,10 +118,10 @@ MessageRecord MessageTo(int16_t recipient) {
   return m;
 }
 
-void WriteOptions(const TempDir& d, int16_t turns) {
+void WriteOptions(VisitRig& d, int16_t turns) {
   GameOptions o;
   o.TurnsPerDay = turns;
-  WriteBytes(d.File(kOptionsFileName), EncodeOptions(o));
+  d.PutBytes(kOptionsFileName, EncodeOptions(o));
 }
 
 // Where the strings' length bytes lie in their records.
@@ -125,7 +139,7 @@ struct Damage {
   const char* caller;  // the drop file's name; Eve is new
   Outcome outcome;
   std::function<void(SmallWorld&)> edit;           // before the files are written
-  std::function<void(const TempDir&)> afterwards;  // on the files written
+  std::function<void(VisitRig&)> afterwards;     // on the files written
 };
 
 void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
@@ -137,19 +151,19 @@ void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
 const Damage kDamages[] = {
     // player.dat; cut in Dan, who is parked
     {"PlayersCutInTheLastRecord", "Ann", Outcome::kStopsAtStart, nullptr,
-     [](const TempDir& d) { Cut(d, kPlayerFileName, 4 * kPlayerRecordSize + 100); }},
+     [](VisitRig& d) { Cut(d, kPlayerFileName, 4 * kPlayerRecordSize + 100); }},
     {"PlayersCutInTheFirstRecord", "Eve", Outcome::kStopsAtStart, nullptr,
-     [](const TempDir& d) { Cut(d, kPlayerFileName, 200); }},
+     [](VisitRig& d) { Cut(d, kPlayerFileName, 200); }},
     {"PlayersBytesFlippedInBob", "Ann", Outcome::kStopsOrPlays, nullptr,
-     [](const TempDir& d) { Flip(d, kPlayerFileName, kPlayerRecordSize + 60, 40); }},
+     [](VisitRig& d) { Flip(d, kPlayerFileName, kPlayerRecordSize + 60, 40); }},
     {"PlayersBytesFlippedInAnn", "Ann", Outcome::kStopsOrPlays, nullptr,
-     [](const TempDir& d) { Flip(d, kPlayerFileName, 64, 24); }},
+     [](VisitRig& d) { Flip(d, kPlayerFileName, 64, 24); }},
     {"AnnsNameLengthPastItsField", "Ann", Outcome::kStopsAtStart, nullptr,
-     [](const TempDir& d) { Poke(d, kPlayerFileName, kNameAt, {200}); }},
+     [](VisitRig& d) { Poke(d, kPlayerFileName, kNameAt, {200}); }},
     {"BobsAliasLength255", "Ann", Outcome::kStopsAtStart, nullptr,
-     [](const TempDir& d) { Poke(d, kPlayerFileName, kPlayerRecordSize + kAliasAt, {255}); }},
+     [](VisitRig& d) { Poke(d, kPlayerFileName, kPlayerRecordSize + kAliasAt, {255}); }},
     {"AFreeRecordsNameLengthPastItsField", "Eve", Outcome::kStopsAtStart, nullptr,
-     [](const TempDir& d) { Poke(d, kPlayerFileName, 2 * kPlayerRecordSize + kNameAt, {31}); }},
+     [](VisitRig& d) { Poke(d, kPlayerFileName, 2 * kPlayerRecordSize + kNameAt, {31}); }},
     {"AnnsPlayerNo500", "Ann", Outcome::kStopsAtStart, [](SmallWorld& w) { w.players[0].PlayerNo = 500; }, nullptr},
     {"BobFreedWhileParked", "Ann", Outcome::kStopsAtStart, [](SmallWorld& w) { w.players[1].PlayerNo = -1; }, nullptr},
     {"AnnInCity0", "Ann", Outcome::kStopsAtStart, [](SmallWorld& w) { w.players[0].City = 0; }, nullptr},
@@ -198,11 +212,11 @@ const Damage kDamages[] = {
      nullptr},
     // map.dat
     {"MapCutInTheLastCity", "Ann", Outcome::kStopsAtStart, nullptr,
-     [](const TempDir& d) { Cut(d, kMapFileName, Size(d, kMapFileName) - 11); }},
+     [](VisitRig& d) { Cut(d, kMapFileName, Size(d, kMapFileName) - 11); }},
     {"MapHalfItsCities", "Ann", Outcome::kStopsAtStart, nullptr,
-     [](const TempDir& d) { Cut(d, kMapFileName, 800 * kCityRecordSize); }},
+     [](VisitRig& d) { Cut(d, kMapFileName, 800 * kCityRecordSize); }},
     {"MapBytesFlippedInCity3", "Ann", Outcome::kStopsAtStart, nullptr,
-     [](const TempDir& d) { Flip(d, kMapFileName, 2 * kCityRecordSize, kCityRecordSize); }},
+     [](VisitRig& d) { Flip(d, kMapFileName, 2 * kCityRecordSize, kCityRecordSize); }},
     {"City3sCityNoWrong", "Ann", Outcome::kStopsAtStart, [](SmallWorld& w) { w.City(3).CityNo = 77; }, nullptr},
     {"City3sOccupantHeadOutside", "Ann", Outcome::kStopsAtStart, [](SmallWorld& w) { w.City(3).OccupantHead = 999; },
      nullptr},
@@ -241,11 +255,11 @@ const Damage kDamages[] = {
      },
      nullptr},
     // joinfile.dat
-    {"JoinEmpty", "Ann", Outcome::kStopsAtStart, nullptr, [](const TempDir& d) { Cut(d, kJoinFileName, 0); }},
+    {"JoinEmpty", "Ann", Outcome::kStopsAtStart, nullptr, [](VisitRig& d) { Cut(d, kJoinFileName, 0); }},
     {"JoinCutInTheLastLink", "Ann", Outcome::kStopsAtStart, nullptr,
-     [](const TempDir& d) { Cut(d, kJoinFileName, Size(d, kJoinFileName) - 2); }},
+     [](VisitRig& d) { Cut(d, kJoinFileName, Size(d, kJoinFileName) - 2); }},
     {"JoinBytesFlippedInLink1", "Ann", Outcome::kStopsAtStart, nullptr,
-     [](const TempDir& d) { Flip(d, kJoinFileName, kJoinRecordSize, kJoinRecordSize); }},
+     [](VisitRig& d) { Flip(d, kJoinFileName, kJoinRecordSize, kJoinRecordSize); }},
     {"JoinLastRecordNegative", "Ann", Outcome::kStopsAtStart, [](SmallWorld& w) { w.joinHeader.LastRecord = -1; },
      nullptr},
     {"JoinLastRecordAtTheEndOfTheNumbers", "Ann", Outcome::kStopsAtStart,
@@ -258,11 +272,11 @@ const Damage kDamages[] = {
      nullptr},
     {"ALinkParksPlayerMinus1", "Dan", Outcome::kStopsAtStart, [](SmallWorld& w) { w.links[3].Player = -1; }, nullptr},
     // courrier.dat
-    {"CourierEmpty", "Ann", Outcome::kStopsAtStart, nullptr, [](const TempDir& d) { Cut(d, kCourierFileName, 0); }},
+    {"CourierEmpty", "Ann", Outcome::kStopsAtStart, nullptr, [](VisitRig& d) { Cut(d, kCourierFileName, 0); }},
     {"CourierCutInTheLastRecord", "Ann", Outcome::kStopsAtStart, nullptr,
-     [](const TempDir& d) { Cut(d, kCourierFileName, Size(d, kCourierFileName) - 5); }},
+     [](VisitRig& d) { Cut(d, kCourierFileName, Size(d, kCourierFileName) - 5); }},
     {"CourierBytesFlippedInAnnsChain", "Ann", Outcome::kStopsAtStart, nullptr,
-     [](const TempDir& d) { Flip(d, kCourierFileName, kCourierRecordSize, 2 * kCourierRecordSize); }},
+     [](VisitRig& d) { Flip(d, kCourierFileName, kCourierRecordSize, 2 * kCourierRecordSize); }},
     {"CourierFreeListLoops", "Ann", Outcome::kStopsAtStart, [](SmallWorld& w) { w.couriers[4].NextRecord = 4; },
      nullptr},
     {"CourierLastRecordNegative", "Ann", Outcome::kStopsAtStart, [](SmallWorld& w) { w.courierHeader.LastRecord = -1; },
@@ -287,11 +301,11 @@ const Damage kDamages[] = {
      nullptr},
     // npc.dat
     {"GangsCutInTheLastRecord", "Ann", Outcome::kStopsOrPlays, nullptr,
-     [](const TempDir& d) { Cut(d, kGangFileName, kNpcRecordSize + 20); }},
+     [](VisitRig& d) { Cut(d, kGangFileName, kNpcRecordSize + 20); }},
     {"GangsBytesFlipped", "Ann", Outcome::kStopsOrPlays, nullptr,
-     [](const TempDir& d) { Flip(d, kGangFileName, 30, 20); }},
+     [](VisitRig& d) { Flip(d, kGangFileName, 30, 20); }},
     {"AGangsNameLengthPastItsField", "Ann", Outcome::kStopsOrPlays, nullptr,
-     [](const TempDir& d) { Poke(d, kGangFileName, 0, {200}); }},
+     [](VisitRig& d) { Poke(d, kGangFileName, 0, {200}); }},
     {"AGangAliveOutsideTheMap", "Ann", Outcome::kStopsOrPlays,
      [](SmallWorld& w) {
        w.gangs[0].City = 5000;
@@ -316,25 +330,36 @@ const Damage kDamages[] = {
      nullptr},
     // smallmsg.msg
     {"MessagesCutInTheLastRecord", "Ann", Outcome::kStopsOrPlays, nullptr,
-     [](const TempDir& d) {
+     [](VisitRig& d) {
        WriteMessages(d, {MessageTo(0), MessageTo(0)});
        Cut(d, kMessageFileName, kMessageRecordSize + 50);
      }},
     {"AMessageTextLengthPastItsField", "Ann", Outcome::kStopsOrPlays, nullptr,
-     [](const TempDir& d) {
+     [](VisitRig& d) {
        WriteMessages(d, {MessageTo(0)});
        Poke(d, kMessageFileName, 0, {200});
      }},
     {"AMessageToAPlayerOutside", "Ann", Outcome::kStopsOrPlays, nullptr,
-     [](const TempDir& d) { WriteMessages(d, {MessageTo(999), MessageTo(-7), MessageTo(0)}); }},
+     [](VisitRig& d) { WriteMessages(d, {MessageTo(999), MessageTo(-7), MessageTo(0)}); }},
     // options.dat
-    {"NoTurnsADay", "Ann", Outcome::kStopsOrPlays, nullptr, [](const TempDir& d) { WriteOptions(d, 0); }},
-    {"NegativeTurnsADay", "Ann", Outcome::kRefused, nullptr, [](const TempDir& d) { WriteOptions(d, -5); }},
-    {"HugeTurnsADay", "Eve", Outcome::kRefused, nullptr, [](const TempDir& d) { WriteOptions(d, 32767); }},
-    {"OptionsCutShort", "Ann", Outcome::kRefused, nullptr, [](const TempDir& d) { Cut(d, kOptionsFileName, 3); }},
+    {"NoTurnsADay", "Ann", Outcome::kStopsOrPlays, nullptr, [](VisitRig& d) { WriteOptions(d, 0); }},
+    {"NegativeTurnsADay", "Ann", Outcome::kRefused, nullptr, [](VisitRig& d) { WriteOptions(d, -5); }},
+    {"HugeTurnsADay", "Eve", Outcome::kRefused, nullptr, [](VisitRig& d) { WriteOptions(d, 32767); }},
+    {"OptionsCutShort", "Ann", Outcome::kRefused, nullptr, [](VisitRig& d) { Cut(d, kOptionsFileName, 3); }},
 };
 
-// ---------------------------------------------------------------- visit
+// ---------------------------------------------------------------- world
+
+// The case's damaged world in the rig's files, and the caller's drop file
+// as a board writes it: port 1, 30 minutes, plain screens.
+void Build(const Damage& damage, VisitRig& rig) {
+  SmallWorld world;
+  if (damage.edit) damage.edit(world);
+  for (const auto& [name, bytes] : world.Files()) rig.PutBytes(name, bytes);
+  WriteOptions(rig, 40);
+  if (damage.afterwards) damage.afterwards(rig);
+  rig.WriteDropFile(damage.caller, 1, 30, 'N');
+}
 
 // A finding as one that may persist: its rule, file and record.
 using FaultId = std::tuple<WorldRule, std::string, int32_t>;
@@ -345,31 +370,131 @@ std::set<FaultId> Faults(const std::vector<Finding>& findings) {
   return ids;
 }
 
-std::vector<std::string> LogLines(const std::string& dir) {
+std::map<std::string, std::optional<std::string>> GameFiles(FileSystem& files) {
+  std::map<std::string, std::optional<std::string>> all;
+  for (const char* name : {kPlayerFileName, kMapFileName, kJoinFileName, kCourierFileName, kGangFileName,
+                           kMessageFileName, kOptionsFileName})
+    all[name] = files.TryReadAll(name);
+  return all;
+}
+
+std::vector<std::string> LogLines(FileSystem& files) {
   std::vector<std::string> lines;
-  std::ifstream in(dir + "/gravlok.log");
+  std::istringstream in(files.TryReadAll(kVisitLogFile).value_or(""));
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
 }
 
-std::map<std::string, std::vector<uint8_t>> GameFiles(const TempDir& d) {
-  std::map<std::string, std::vector<uint8_t>> files;
-  for (const char* name : {kPlayerFileName, kMapFileName, kJoinFileName, kCourierFileName, kGangFileName,
-                           kMessageFileName, kOptionsFileName})
-    files[name] = ReadBytes(d.File(name));
-  return files;
-}
-
-struct VisitEnd {
-  bool ended = false;
-  int status = 0;
-  std::string screen;
-  std::string error;  // what went wrong with the visit itself
-  std::string stderrText;
+// The world as the visit found it.
+struct Before {
+  std::vector<Finding> findings;
+  std::map<std::string, std::optional<std::string>> files;
 };
 
-// One visit of the caller: the robot answers kAnswers prompts, then quits.
-VisitEnd Play(const TempDir& dir, const std::string& alias, uint32_t seed) {
+struct VisitEnd {
+  std::string error;  // what went wrong with the visit itself: a crash, a hang, a line the robot does not know
+  int code = 0;
+  std::string screen;
+  std::string stderrText;  // the real door's standard error; none in process
+};
+
+// ---------------------------------------------------------------- visit
+
+// A visit in process that neither ends nor waits for a key would hold the
+// whole suite: past the longest a visit may take, the run is stopped and
+// says which visit hung.
+class Watchdog {
+ public:
+  explicit Watchdog(std::string what)
+      : thread_([this, what = std::move(what)] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (!ended_.wait_for(lock, std::chrono::milliseconds(kVisitMs), [this] { return done_; })) {
+            std::fprintf(stderr, "%s: the visit took longer than %d ms\n", what.c_str(), kVisitMs);
+            std::abort();
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    ended_.notify_one();
+    thread_.join();
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// Answers the prompts of one visit as the robot does: given all the door
+// sent so far, the keys to type, or none while no prompt he knows ends it.
+class RobotTurns {
+ public:
+  RobotTurns(const std::string& alias, uint32_t seed) : robot_(seed, alias, {3, 5, 7}) {}
+
+  std::optional<std::string> Answer(const std::string& text) {
+    std::string prompt = PromptAt(text, from_);
+    if (prompt.empty()) return std::nullopt;
+    std::string answer = robot_.Answer(prompt, text.substr(from_), text);
+    if (answers_ >= kAnswers && prompt == kCommandPrompt) answer = "Q";
+    if (answers_ >= kAnswers && prompt == "Quit [N]? ") answer = "y";
+    from_ = text.size();
+    ++answers_;
+    return answer + "\r";
+  }
+  int Answers() const { return answers_; }
+
+ private:
+  Robot robot_;
+  size_t from_ = 0;
+  int answers_ = 0;
+};
+
+// One visit of the caller in process: the robot answers each prompt while
+// the door waits for his keys, kAnswers of them, then quits.
+VisitEnd PlayInProcess(VisitRig& rig, const std::string& alias, uint32_t seed, const std::string& name) {
+  VisitEnd end;
+  RobotTurns robot(alias, seed);
+  size_t seen = 0;
+  int64_t lastOutput = rig.clock.NowMs();
+  auto stop = [&](const std::string& why) {
+    end.error = why;
+    rig.events.stop = true;
+  };
+  rig.events.beforeWait = [&] {
+    const std::string& text = rig.link.sent;
+    if (text.size() != seen) seen = text.size(), lastOutput = rig.clock.NowMs();
+    if (!end.error.empty()) return;
+    std::optional<std::string> keys = robot.Answer(text);
+    if (!keys) {
+      if (rig.clock.NowMs() - lastOutput > kSilenceMs) stop("the door fell silent at a line the robot does not know");
+      return;
+    }
+    if (robot.Answers() > kMostAnswers) return stop("the visit did not end after " + std::to_string(kMostAnswers) + " answers");
+    rig.link.keys.Type(*keys);
+  };
+  rig.random.DrawFreely();
+  {
+    Watchdog watchdog(name);
+    try {
+      end.code = rig.Run();
+    } catch (const std::exception& e) {
+      end.error = std::string("the visit threw: ") + e.what();
+    }
+  }
+  rig.events.beforeWait = nullptr;
+  end.screen = rig.link.sent;
+  return end;
+}
+
+// One visit of the caller to the real door in dir: the robot answers
+// kAnswers prompts, then quits.
+VisitEnd PlayAsProcess(const TempDir& dir, const std::string& alias, uint32_t seed) {
   VisitEnd end;
   int keys[2], screen[2];
   if (::pipe2(keys, O_CLOEXEC) != 0 || ::pipe2(screen, O_CLOEXEC) != 0) {
@@ -384,14 +509,13 @@ VisitEnd Play(const TempDir& dir, const std::string& alias, uint32_t seed) {
   doorIn.Close();
   doorOut.Close();
   DoorLine line(screen[0], keys[1], door);
-  Robot robot(seed, alias, {3, 5, 7});
+  RobotTurns robot(alias, seed);
   const auto started = SteadyClock::now();
   auto since = [](SteadyClock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - t).count();
   };
   auto lastOutput = started;
-  size_t from = 0, seen = 0;
-  int answers = 0;
+  size_t seen = 0;
   while (line.Read(200)) {
     if (since(started) > kVisitMs) {
       end.error = "the visit took longer than " + std::to_string(kVisitMs) + " ms";
@@ -399,8 +523,8 @@ VisitEnd Play(const TempDir& dir, const std::string& alias, uint32_t seed) {
     }
     const std::string& text = line.Text();
     if (text.size() != seen) seen = text.size(), lastOutput = SteadyClock::now();
-    std::string prompt = PromptAt(text, from);
-    if (prompt.empty()) {
+    std::optional<std::string> answer = robot.Answer(text);
+    if (!answer) {
       if (door.WaitEnd(0)) continue;
       if (since(lastOutput) > kSilenceMs) {
         end.error = "the door fell silent at a line the robot does not know";
@@ -408,50 +532,27 @@ VisitEnd Play(const TempDir& dir, const std::string& alias, uint32_t seed) {
       }
       continue;
     }
-    std::string answer = robot.Answer(prompt, text.substr(from), text);
-    if (answers >= kAnswers && prompt == kCommandPrompt) answer = "Q";
-    if (answers >= kAnswers && prompt == "Quit [N]? ") answer = "y";
-    from = text.size();
-    ++answers;
-    if (!line.Type(answer + "\r")) break;
+    if (!line.Type(*answer)) break;
   }
-  end.ended = door.WaitEnd(end.error.empty() ? 5000 : 0);
-  if (!end.ended && end.error.empty()) end.error = "the door did not end";
-  end.status = door.Status();
+  const bool ended = door.WaitEnd(end.error.empty() ? 5000 : 0);
+  if (!ended && end.error.empty()) end.error = "the door did not end";
+  const int status = door.Status();
+  if (ended && !WIFEXITED(status)) end.error = "the door died of signal " + std::to_string(WTERMSIG(status));
+  end.code = ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   end.screen = line.Text();
   end.stderrText = door.StandardError();
   return end;
 }
 
-class DamagedFiles : public ::testing::TestWithParam<Damage> {};
-
-TEST_P(DamagedFiles, TheDoorStopsOrPlaysOnAndSpreadsNoFault) {
-  const Damage& damage = GetParam();
-  TempDir dir;
-  SmallWorld world;
-  if (damage.edit) damage.edit(world);
-  world.WriteTo(dir);
-  WriteOptions(dir, 40);
-  WriteBytes(dir.File("gravlok-line.cfg"), {'p', 'o', 'r', 't', '0', ' ', '=', ' ', 's', 't', 'd', 'i', 'o', '\n'});
-  if (damage.afterwards) damage.afterwards(dir);
-  testing::MakeRemoteDropFile(dir.path(), damage.caller);
-
-  std::vector<Finding> before = CheckDir(dir.path());
-  ASSERT_FALSE(before.empty() && damage.outcome == Outcome::kStopsAtStart) << "the damage is no fault for the check";
-  const auto files = GameFiles(dir);
-
-  VisitEnd end = Play(dir, std::string("Rider ") + damage.caller, 97);
+// What the table proves of every visit, whichever way it ran.
+void ExpectStopsOrPlaysOnAndSpreadsNoFault(const Damage& damage, const Before& before, const VisitEnd& end,
+                                           FileSystem& after) {
   const size_t shown = end.screen.size() > 2000 ? end.screen.size() - 2000 : 0;
-  std::string screen =
-      "\nthe caller's screen:\n" + end.screen.substr(shown) + "\nthe door's standard error:\n" + end.stderrText;
+  std::string screen = "\nthe caller's screen:\n" + end.screen.substr(shown);
+  if (!end.stderrText.empty()) screen += "\nthe door's standard error:\n" + end.stderrText;
   ASSERT_TRUE(end.error.empty()) << end.error << screen;
-  ASSERT_TRUE(end.ended);
-  // No crash and no sanitizer report: an exit, with its code.
-  ASSERT_TRUE(WIFEXITED(end.status)) << "the door died of signal " << WTERMSIG(end.status) << screen;
-  EXPECT_EQ(end.stderrText.find("Sanitizer"), std::string::npos) << screen;
-  EXPECT_EQ(end.stderrText.find("runtime error"), std::string::npos) << screen;
-  const int code = WEXITSTATUS(end.status);
-  std::vector<std::string> log = LogLines(dir.path());
+  const int code = end.code;
+  std::vector<std::string> log = LogLines(after);
   ASSERT_FALSE(log.empty());
   screen += "\nthe log ends: " + log.back();
   if (code != 0) {
@@ -461,7 +562,7 @@ TEST_P(DamagedFiles, TheDoorStopsOrPlaysOnAndSpreadsNoFault) {
   }
   if (damage.outcome != Outcome::kStopsOrPlays) {
     EXPECT_EQ(code, kReadFailure) << screen;
-    EXPECT_TRUE(GameFiles(dir) == files) << "nothing written";
+    EXPECT_TRUE(GameFiles(after) == before.files) << "nothing written";
   }
   if (damage.outcome == Outcome::kStopsAtStart) {
     bool named = false;
@@ -473,22 +574,68 @@ TEST_P(DamagedFiles, TheDoorStopsOrPlaysOnAndSpreadsNoFault) {
   // but for the caller left unparked by a visit stopped in play, which its
   // note leaves for the next start to mend.
   std::optional<std::string> note;
-  if (std::ifstream in(dir.File(kVisitNoteFileName)); in) std::getline(in, note.emplace());
+  if (std::optional<std::string> text = after.TryReadAll(kVisitNoteFileName)) note = text->substr(0, text->find('\n'));
   const int32_t noted = note && note->rfind("player ", 0) == 0 ? std::stoi(note->substr(7)) : -1;
-  std::vector<Finding> after = CheckDir(dir.path());
-  std::set<FaultId> was = Faults(before);
+  std::vector<Finding> now = CheckFiles(after);
+  std::set<FaultId> was = Faults(before.findings);
   std::vector<Finding> fresh;
-  for (const Finding& f : after) {
+  for (const Finding& f : now) {
     if (f.kind != FindingKind::kFault || was.count({f.rule, f.file, f.record})) continue;
     if (f.rule == WorldRule::kNotParked && f.record == noted) continue;
     fresh.push_back(f);
   }
   EXPECT_TRUE(fresh.empty()) << "exit " << code << "; new faults:" << Lines(fresh)
-                             << "\nbefore the visit:" << Lines(before) << screen;
+                             << "\nbefore the visit:" << Lines(before.findings) << screen;
+}
+
+// The case's world built in memory, and what the check finds in it.
+Before BuildAndCheck(const Damage& damage, VisitRig& rig) {
+  Build(damage, rig);
+  Before before{CheckFiles(rig.files), GameFiles(rig.files)};
+  return before;
+}
+
+class DamagedFiles : public ::testing::TestWithParam<Damage> {};
+
+TEST_P(DamagedFiles, TheDoorStopsOrPlaysOnAndSpreadsNoFault) {
+  const Damage& damage = GetParam();
+  VisitRig rig(Storage::kMemory);
+  const Before before = BuildAndCheck(damage, rig);
+  ASSERT_FALSE(before.findings.empty() && damage.outcome == Outcome::kStopsAtStart)
+      << "the damage is no fault for the check";
+  VisitEnd end = PlayInProcess(rig, std::string("Rider ") + damage.caller, 97, damage.name);
+  ExpectStopsOrPlaysOnAndSpreadsNoFault(damage, before, end, rig.files);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFile, DamagedFiles, ::testing::ValuesIn(kDamages),
                          [](const ::testing::TestParamInfo<Damage>& p) { return std::string(p.param.name); });
+
+// One case's visit by the real door, on the disk with its line on standard
+// input and output and its banner pause in real time: a process that dies
+// of a signal, hangs or trips a sanitizer shows here as itself. The case
+// plays on in process; the door seeds its own draws from the time, so here
+// it may as well stop in play.
+TEST(DamagedFilesAsAProgram, TheDoorStopsOrPlaysOnAndSpreadsNoFault) {
+  const Damage* damage = nullptr;
+  for (const Damage& d : kDamages)
+    if (std::string(d.name) == "BobsDestroyedByteIsJunk") damage = &d;
+  ASSERT_NE(damage, nullptr);
+  VisitRig rig(Storage::kMemory);
+  const Before before = BuildAndCheck(*damage, rig);
+  TempDir dir;
+  std::vector<std::string> names;
+  ASSERT_EQ(rig.files.List("", &names), 0);
+  for (const std::string& name : names) WriteBytes(dir.File(name), rig.Bytes(name));
+  const std::string line = "port0 = stdio\n";
+  WriteBytes(dir.File("gravlok-line.cfg"), {line.begin(), line.end()});
+
+  VisitEnd end = PlayAsProcess(dir, std::string("Rider ") + damage->caller, 97);
+  // No sanitizer report (in process one ends the whole run).
+  EXPECT_EQ(end.stderrText.find("Sanitizer"), std::string::npos) << end.stderrText;
+  EXPECT_EQ(end.stderrText.find("runtime error"), std::string::npos) << end.stderrText;
+  PosixFileSystem after(dir.path());
+  ExpectStopsOrPlaysOnAndSpreadsNoFault(*damage, before, end, after);
+}
 
 }  // namespace
 }  // namespace gravlok

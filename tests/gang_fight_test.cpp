@@ -131,7 +131,7 @@ TEST_F(GangTest, ACallerWithNothingIsAnnihilatedBeforeAnyBattle) {
 // A returning player with one henchman and his wheeler, parked in city 5
 // and holding city 9, moves to city 6, where the Nomads wait.
 TEST(GangVisit, AnAmbushThatAnnihilatesTheCallerEndsHisVisit) {
-  VisitRig rig;
+  VisitRig rig{testing::Storage::kMemory};
   rig.WriteWorld();
   PlayerRecord sam = MakePlayer(0, "Sam", 5, 5);
   sam.Name = "Sam";
@@ -142,7 +142,7 @@ TEST(GangVisit, AnAmbushThatAnnihilatesTheCallerEndsHisVisit) {
   std::vector<uint8_t> join = EncodeJoinHeader(JoinHeader{1, 0});
   std::vector<uint8_t> link = EncodeLink(OccupantLink{0, 0});
   join.insert(join.end(), link.begin(), link.end());
-  testing::WriteBytes(rig.dir.File("joinfile.dat"), join);
+  rig.PutBytes("joinfile.dat", join);
   CityRecord parked = rig.CityOnDisk(5);
   parked.OccupantHead = 1;
   rig.PutCity(parked);

@@ -298,7 +298,7 @@ class GangVisitTest : public ::testing::Test {
     rig.WriteWorld();
     rig.WriteDropFile("Sam");
   }
-  VisitRig rig;
+  VisitRig rig{testing::Storage::kMemory};
 };
 
 TEST_F(GangVisitTest, GangsThatAllLiveAreNotWrittenAtShutdown) {

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
 
 #include "league/packet.h"
 #include "league/standings.h"
@@ -28,7 +27,7 @@ struct LeagueViewTest : ::testing::Test {
     rig.WriteDropFile("Sam");
     rig.Enrol("Sam");
   }
-  VisitRig rig;
+  VisitRig rig{testing::Storage::kMemory};
 };
 
 TEST_F(LeagueViewTest, OutsideALeagueLIsAnUnknownLetter) {
@@ -40,9 +39,10 @@ TEST_F(LeagueViewTest, OutsideALeagueLIsAnUnknownLetter) {
 }
 
 TEST_F(LeagueViewTest, InALeagueLShowsTheStandingsForNoTurn) {
-  std::ofstream(rig.dir.File(kLeagueSettingsFile)) << "league = 7 Test League\nboard = 1\ncoordinator = 1\n"
-                                                      "board.1 = 2:250/10 Home Board\nboard.2 = 2:250/20 Away Board\n"
-                                                      "outbound = /nowhere/outb\ninbound = /nowhere/inb\n";
+  rig.files.WriteTextFile(kLeagueSettingsFile,
+                      "league = 7 Test League\nboard = 1\ncoordinator = 1\n"
+                      "board.1 = 2:250/10 Home Board\nboard.2 = 2:250/20 Away Board\n"
+                      "outbound = /nowhere/outb\ninbound = /nowhere/inb\n");
   LeagueState state;
   LeaguePacket away;
   away.league = 7;

@@ -52,7 +52,7 @@ class LoginTest : public ::testing::Test {
     rig.WriteWorld(100);
     rig.clock.Set(2026, 12, 22, 9, 5, 0);
   }
-  VisitRig rig;
+  VisitRig rig{testing::Storage::kMemory};
 };
 
 TEST_F(LoginTest, FirstCallerIsEnrolledAsPlayerZero) {
@@ -171,8 +171,7 @@ TEST_F(LoginTest, ReturningPlayerIsTakenOutOfHisCityAndParkedAgain) {
   CityRecord c7 = rig.CityOnDisk(7);
   c7.OccupantHead = 2;
   rig.PutCity(c7);
-  testing::WriteBytes(rig.dir.File("joinfile.dat"),
-                      {2, 0, 0, 0, /*link 1*/ 0, 0, 0, 0, /*link 2*/ 1, 0, 1, 0});
+  rig.PutBytes("joinfile.dat", {2, 0, 0, 0, /*link 1*/ 0, 0, 0, 0, /*link 2*/ 1, 0, 1, 0});
   rig.WriteDropFile("Ann");
   rig.console.keys.Type("d\rq\ry\r");
   EXPECT_EQ(rig.Run(), 0);
@@ -196,7 +195,7 @@ TEST_F(LoginTest, SecondVisitTheSameDayIsRefused) {
   CityRecord c7 = rig.CityOnDisk(7);
   c7.OccupantHead = 1;
   rig.PutCity(c7);
-  testing::WriteBytes(rig.dir.File("joinfile.dat"), {1, 0, 0, 0, 0, 0, 0, 0});
+  rig.PutBytes("joinfile.dat", {1, 0, 0, 0, 0, 0, 0, 0});
   rig.WriteDropFile("Ann");
   EXPECT_EQ(rig.Run(), 0);
   EXPECT_NE(rig.console.transcript.find(
@@ -240,7 +239,7 @@ TEST_F(LoginTest, DestroyedPlayerSeesMessagesAndRestarts) {
   m.Day = 21;
   m.Year = 2026;
   m.Unread = 1;
-  testing::WriteBytes(rig.dir.File("smallmsg.msg"), EncodeMessage(m));
+  rig.PutBytes("smallmsg.msg", EncodeMessage(m));
   rig.WriteDropFile("Ann");
   rig.random.Expect(2, 0);
   rig.console.keys.Type("q\ry\r");
@@ -265,7 +264,7 @@ TEST_F(LoginTest, DestroyedPlayerSeesMessagesAndRestarts) {
 TEST_F(LoginTest, MessagesAreShownOnceAtTheNextLogin) {
   rig.PutPlayer(Parked(0, "Ann", "Ann", 1));
   rig.PutPlayer(Parked(1, "Bob", "Bob", 1));
-  testing::WriteBytes(rig.dir.File("joinfile.dat"), {2, 0, 0, 0, /*link 1*/ 0, 0, 2, 0, /*link 2*/ 1, 0, 0, 0});
+  rig.PutBytes("joinfile.dat", {2, 0, 0, 0, /*link 1*/ 0, 0, 2, 0, /*link 2*/ 1, 0, 0, 0});
   CityRecord c1 = rig.CityOnDisk(1);
   c1.OccupantHead = 1;
   rig.PutCity(c1);
@@ -315,7 +314,7 @@ class LoginManyPlayersTest : public LoginTest {
       std::vector<uint8_t> r = EncodePlayer(free ? Parked(-1, "", "", 1) : Parked(n, name, name, 1));
       bytes.insert(bytes.end(), r.begin(), r.end());
     }
-    testing::WriteBytes(rig.dir.File("player.dat"), bytes);
+    rig.PutBytes("player.dat", bytes);
   }
 };
 

@@ -39,7 +39,7 @@ class MessagesTest : public ::testing::Test {
       std::vector<uint8_t> b = EncodeMessage(m);
       bytes.insert(bytes.end(), b.begin(), b.end());
     }
-    testing::WriteBytes(rig.dir.File("smallmsg.msg"), bytes);
+    rig.PutBytes("smallmsg.msg", bytes);
     g.MessageFile = rig.files.OpenRecords("smallmsg.msg", kMessageRecordSize);
   }
   // The Unread byte of every record, as it stands on disk.
@@ -63,7 +63,7 @@ class MessagesTest : public ::testing::Test {
     return s;
   }
   const std::string& Out() const { return rig.console.transcript; }
-  VisitRig rig;
+  VisitRig rig{testing::Storage::kMemory};
   Game& g = rig.game;
 };
 
@@ -199,7 +199,7 @@ TEST_F(MessagesTest, DestroyedPlayerStillPausesWithinTheList) {
 
 // A visit that ends at a pause leaves the messages not yet shown unread.
 TEST(MessagesVisit, TimeOutAtPauseKeepsTheRestUnread) {
-  VisitRig rig;
+  VisitRig rig{testing::Storage::kMemory};
   rig.WriteWorld();
   rig.clock.Set(2026, 12, 22, 9, 0, 0);
   PlayerRecord p = testing::ReturningPlayer(0, "Ann");
@@ -211,7 +211,7 @@ TEST(MessagesVisit, TimeOutAtPauseKeepsTheRestUnread) {
     std::vector<uint8_t> b = EncodeMessage(Msg(0, 1, std::string("m").append(std::to_string(i))));
     bytes.insert(bytes.end(), b.begin(), b.end());
   }
-  testing::WriteBytes(rig.dir.File("smallmsg.msg"), bytes);
+  rig.PutBytes("smallmsg.msg", bytes);
   rig.WriteDropFile("Ann");
   EXPECT_EQ(rig.Run(), 0);
   EXPECT_NE(rig.console.transcript.find("m15\n<Press enter>Timing you out\n"), std::string::npos)

@@ -69,7 +69,7 @@ class MissionOffersTest : public ::testing::Test {
     return marks;
   }
   const std::string& Out() const { return rig.console.transcript; }
-  VisitRig rig;
+  VisitRig rig{testing::Storage::kMemory};
   Game& g = rig.game;
 };
 
@@ -210,7 +210,7 @@ TEST_F(MissionOffersTest, OffersAllAboveThePlayerStayInTheirSlots) {
 
 TEST_F(MissionOffersTest, AnswersThatPickNothing) {
   for (const char* answer : {"", "0", "3", "-1", "abc", "1x", "99999"}) {
-    VisitRig r;
+    VisitRig r{testing::Storage::kMemory};
     Game& game = r.game;
     game.StartTime = r.clock.Now();
     game.TimeLimit = 60;
@@ -293,7 +293,7 @@ TEST_F(MissionOffersTest, GenerateDrawsCountThenLevelAndSidePerOffer) {
 
 TEST_F(MissionOffersTest, GenerateMakesFiveToTenAndClearForgetsThem) {
   for (int countDraw : {0, 5}) {
-    VisitRig r;
+    VisitRig r{testing::Storage::kMemory};
     Game& game = r.game;
     game.CurrentPlayer.City = 1;
     r.random.Expect(6, countDraw);

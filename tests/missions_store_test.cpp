@@ -57,7 +57,7 @@ class MissionsStoreTest : public ::testing::Test {
       std::vector<uint8_t> e = EncodeCourier(r);
       bytes.insert(bytes.end(), e.begin(), e.end());
     }
-    WriteBytes(rig.dir.File("courrier.dat"), bytes);
+    rig.PutBytes("courrier.dat", bytes);
   }
 
   void Open() {
@@ -76,7 +76,7 @@ class MissionsStoreTest : public ::testing::Test {
   CourierRecord RecordOnDisk(int n) { return DecodeCourier(RawRecord(n)); }
   size_t RecordsOnDisk() { return rig.Bytes("courrier.dat").size() / kCourierRecordSize; }
 
-  VisitRig rig;
+  VisitRig rig{testing::Storage::kMemory};
   RecordingFile* file_ = nullptr;
 };
 

@@ -38,7 +38,7 @@ class MissionsTest : public ::testing::Test {
   }
   std::vector<CourierRecord> Carried() const { return {g.CarriedMissions.begin(), g.CarriedMissions.end()}; }
   const std::string& Out() const { return rig.console.transcript; }
-  VisitRig rig;
+  VisitRig rig{testing::Storage::kMemory};
   Game& g = rig.game;
 };
 
@@ -194,7 +194,7 @@ PlayerRecord Returning(int16_t no, const std::string& name) {
 
 // A command that uses 10 turns in one city runs 10 mission steps there.
 TEST(MissionsInTheLoop, TenTurnsAreTenStepsInTheSameCity) {
-  VisitRig rig;
+  VisitRig rig{testing::Storage::kMemory};
   rig.WriteWorld();
   PlayerRecord p = Returning(0, "Ann");
   p.EighteenWheelers = 2;
@@ -221,7 +221,7 @@ TEST(MissionsInTheLoop, TenTurnsAreTenStepsInTheSameCity) {
 // walk to its destination with G and be paid on arrival. Another mission
 // he brought along stays carried and goes back to courrier.dat, alone.
 TEST(MissionsInTheLoop, PickUpWalkThereAndGetPaid) {
-  VisitRig rig;
+  VisitRig rig{testing::Storage::kMemory};
   rig.WriteWorld();
   CourierRecord brought = Mission(-2, 1600, 40, 60, 50);
   CourierHeader header;
@@ -229,7 +229,7 @@ TEST(MissionsInTheLoop, PickUpWalkThereAndGetPaid) {
   std::vector<uint8_t> courier = EncodeCourierHeader(header);
   std::vector<uint8_t> record = EncodeCourier(brought);
   courier.insert(courier.end(), record.begin(), record.end());
-  testing::WriteBytes(rig.dir.File("courrier.dat"), courier);
+  rig.PutBytes("courrier.dat", courier);
   PlayerRecord p = Returning(0, "Ann");
   p.EighteenWheelers = 2;
   p.FirstMission = 1;
@@ -274,7 +274,7 @@ TEST(MissionsInTheLoop, PickUpWalkThereAndGetPaid) {
   EXPECT_EQ(after.TurnsLeft, 96);
   // Only the mission he brought is in his chain, aged by the four turns; the
   // records the visit's saves went through are all on the free list.
-  testing::WorldOnDisk w = testing::ReadWorld(rig.dir.path());
+  testing::WorldOnDisk w = testing::ReadWorld(rig);
   EXPECT_TRUE(testing::CourierChainsCover(w));
   ASSERT_GT(after.FirstMission, 0);
   ASSERT_LT(static_cast<size_t>(after.FirstMission), w.couriers.size());

@@ -36,7 +36,7 @@ class OccupantsTest : public ::testing::Test {
 
   // Fixture bytes go to disk before Open.
   void PutJoinFile(JoinHeader h, const std::vector<OccupantLink>& links) {
-    WriteBytes(rig.dir.File("joinfile.dat"), JoinBytes(h, links));
+    rig.PutBytes("joinfile.dat", JoinBytes(h, links));
   }
   void SetHead(int16_t city, int16_t head) {
     CityRecord c = rig.CityOnDisk(city);
@@ -74,7 +74,7 @@ class OccupantsTest : public ::testing::Test {
     return seen;
   }
 
-  VisitRig rig;
+  VisitRig rig{testing::Storage::kMemory};
   RecordingFile* map_ = nullptr;
   RecordingFile* join_ = nullptr;
 };

@@ -86,7 +86,7 @@ class ScoreboardTest : public ::testing::Test {
     std::string rest = Out().substr(at + 10);
     return static_cast<size_t>(std::count(rest.begin(), rest.end(), '\n'));
   }
-  VisitRig rig;
+  VisitRig rig{testing::Storage::kMemory};
   Game& g = rig.game;
 };
 
@@ -186,10 +186,10 @@ TEST_F(ScoreboardTest, LongAliasAndWideScoreKeepTheLineWhole) {
 
 // Through the command loop: R shows without writing, Q replaces the file.
 TEST(ScoreboardVisit, RankCommandLeavesTheFileQuitReplacesIt) {
-  VisitRig rig;
+  VisitRig rig{testing::Storage::kMemory};
   rig.WriteWorld();
   rig.PutPlayer(Player(0, "Elder", 0, 7));
-  testing::WriteBytes(rig.dir.File(kScoreboardFileName), {'o', 'l', 'd'});
+  rig.PutBytes(kScoreboardFileName, {'o', 'l', 'd'});
   rig.WriteDropFile("Newcomer");
   rig.Enrol("Tester");
   std::string fileAfterR;

@@ -27,7 +27,7 @@ class TerminalTest : public ::testing::Test {
     int code = testing::ExitCodeOf(g, [&] { line = ReadInput(g, endVisit); });
     return code < 0 ? line : "<exit " + std::to_string(code) + ">";
   }
-  VisitRig rig;
+  VisitRig rig{testing::Storage::kMemory};
   Game& g = rig.game;
 };
 
@@ -203,7 +203,7 @@ TEST(Answers, NumbersAndLetters) {
 }
 
 TEST(LabeledNumber, WritesPlainDecimal) {
-  VisitRig rig;
+  VisitRig rig{testing::Storage::kMemory};
   WriteLabeledNumber(rig.game, "Turns: ", -12);
   WriteLabeledNumber(rig.game, "x", 0);
   EXPECT_EQ(rig.console.transcript, "Turns: -12\nx0\n");

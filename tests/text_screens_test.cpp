@@ -23,9 +23,9 @@ TEST(TextScreens, CallerGetsEveryCharacterLocalScreenOnlyLineEnds) {
       {"high bytes pass unchanged", "\xb0\xdb\r\n", "\xb0\xdb\r\n", "\n"},
   };
   for (const Case& c : cases) {
-    VisitRig rig;
+    VisitRig rig{testing::Storage::kMemory};
     rig.game.LocalMode = false;
-    testing::WriteBytes(rig.dir.File("gravlok.msg"), std::vector<uint8_t>(c.file.begin(), c.file.end()));
+    rig.PutBytes("gravlok.msg", std::vector<uint8_t>(c.file.begin(), c.file.end()));
     ShowTextFile(rig.game, "gravlok.msg");
     EXPECT_EQ(rig.link.sent, c.caller) << c.name;
     EXPECT_EQ(rig.console.transcript, c.local) << c.name;
@@ -34,15 +34,15 @@ TEST(TextScreens, CallerGetsEveryCharacterLocalScreenOnlyLineEnds) {
 }
 
 TEST(TextScreens, MissingFileShowsNothingAndColourPicksTheClrScreen) {
-  VisitRig rig;
+  VisitRig rig{testing::Storage::kMemory};
   EXPECT_FALSE(FileExists(rig.game, "gravlok.msg"));
   ShowTextFile(rig.game, "gravlok.msg");
   EXPECT_EQ(rig.console.transcript, "");
 
-  VisitRig colour;
+  VisitRig colour{testing::Storage::kMemory};
   colour.WriteWorld();
-  testing::WriteBytes(colour.dir.File("gravlok.clr"), {'C', '\r', '\n'});
-  testing::WriteBytes(colour.dir.File("gravlok.msg"), {'M', '\r', '\n'});
+  colour.PutBytes("gravlok.clr", {'C', '\r', '\n'});
+  colour.PutBytes("gravlok.msg", {'M', '\r', '\n'});
   colour.WriteDropFile("Caller", 1, 60, 'Y');
   colour.link.keys.Type("Hue\ry\rq\ry\r");
   colour.random.Expect(2, 1);

@@ -45,7 +45,7 @@ class TradeTest : public ::testing::Test {
     g.TimeLimit = 60;
   }
   const std::string& Out() const { return rig.console.transcript; }
-  VisitRig rig;
+  VisitRig rig{testing::Storage::kMemory};
   Game& g = rig.game;
   PlayerRecord& p = g.CurrentPlayer;
 };

@@ -55,7 +55,7 @@ class TravelTest : public ::testing::Test {
     for (int v : values) rig.random.Expect(17, v);
   }
   const std::string& Out() const { return rig.console.transcript; }
-  VisitRig rig;
+  VisitRig rig{testing::Storage::kMemory};
   Game& g = rig.game;
   std::string steps;
 };

@@ -54,7 +54,7 @@ class ViewsTest : public ::testing::Test {
       std::vector<uint8_t> b = EncodeLink(l);
       bytes.insert(bytes.end(), b.begin(), b.end());
     }
-    testing::WriteBytes(rig.dir.File("joinfile.dat"), bytes);
+    rig.PutBytes("joinfile.dat", bytes);
   }
   void Open() {
     g.MapFile = rig.files.OpenRecords("map.dat", kCityRecordSize);
@@ -62,7 +62,7 @@ class ViewsTest : public ::testing::Test {
     g.JoinFile = rig.files.OpenRecords("joinfile.dat", kJoinRecordSize);
   }
   const std::string& Out() const { return rig.console.transcript; }
-  VisitRig rig;
+  VisitRig rig{testing::Storage::kMemory};
   Game& g = rig.game;
 };
 

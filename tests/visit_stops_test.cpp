@@ -56,7 +56,7 @@ TEST(VisitStops, OnTheFaultsOfTheRulesItWritesThroughAndOnNoLeak) {
 // Ann parked twice in city 3, her two links one after the other: a visit
 // that parked or unparked her would leave one link behind.
 TEST(VisitStops, APlayerParkedTwiceStopsTheDoorWithError100AndNothingWritten) {
-  VisitRig rig;
+  VisitRig rig{testing::Storage::kMemory};
   rig.WriteWorld();
   rig.PutPlayer(testing::ReturningPlayer(0, "Ann", 3));
   CityRecord c3 = rig.CityOnDisk(3);
@@ -67,7 +67,7 @@ TEST(VisitStops, APlayerParkedTwiceStopsTheDoorWithError100AndNothingWritten) {
     std::vector<uint8_t> bytes = EncodeLink(l);
     join.insert(join.end(), bytes.begin(), bytes.end());
   }
-  testing::WriteBytes(rig.dir.File(kJoinFileName), join);
+  rig.PutBytes(kJoinFileName, join);
   rig.WriteDropFile("Ann");
   std::vector<std::vector<uint8_t>> before;
   for (const char* name : {kPlayerFileName, kMapFileName, kJoinFileName, kCourierFileName})

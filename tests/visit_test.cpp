@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
 
 #include "door/drop_file.h"
 #include "files/courier_file.h"
@@ -20,7 +19,7 @@ using testing::VisitRig;
 class VisitTest : public ::testing::Test {
  protected:
   VisitTest() { rig.WriteWorld(); }
-  VisitRig rig;
+  VisitRig rig{testing::Storage::kMemory};
 };
 
 TEST_F(VisitTest, LocalVisitShowsFrameBannerAndPromptAndQuits) {
@@ -52,16 +51,16 @@ TEST_F(VisitTest, LocalVisitShowsFrameBannerAndPromptAndQuits) {
   EXPECT_NE(t.find("Command [Help] q\nQuit [N]? y\n"), std::string::npos);
   EXPECT_EQ(rig.clock.sleptMs, 0) << "no banner wait at the local console";
   EXPECT_EQ(rig.link.inits + rig.link.deinits + rig.link.carrierTests, 0) << "the serial link is never touched";
-  EXPECT_FALSE(std::filesystem::exists(rig.dir.File(kDropFileName))) << "the drop file is deleted";
+  EXPECT_FALSE(rig.Has(kDropFileName)) << "the drop file is deleted";
 }
 
 TEST_F(VisitTest, MissingFilesStopWithRuntimeError2) {
   for (const char* name : {kDropFileName, "options.dat", "joinfile.dat", "map.dat", "player.dat", "smallmsg.msg",
                            "courrier.dat"}) {
-    VisitRig r;
+    VisitRig r{testing::Storage::kMemory};
     r.WriteWorld();
     r.WriteDropFile("Sam");
-    std::filesystem::remove(r.dir.File(name));
+    r.files.Delete(name);
     EXPECT_EQ(r.Run(), 2) << name;
     EXPECT_NE(r.console.transcript.find("Runtime error 2\n"), std::string::npos) << name;
   }
@@ -69,11 +68,11 @@ TEST_F(VisitTest, MissingFilesStopWithRuntimeError2) {
 
 TEST_F(VisitTest, ShortDropOrOptionsFileIsAReadFailure) {
   rig.WriteDropFile("Sam");
-  testing::WriteBytes(rig.dir.File("options.dat"), {1, 0, 2, 0});
+  rig.PutBytes("options.dat", {1, 0, 2, 0});
   EXPECT_EQ(rig.Run(), 100);
-  VisitRig r;
+  VisitRig r{testing::Storage::kMemory};
   r.WriteWorld();
-  testing::WriteBytes(r.dir.File(kDropFileName), std::vector<uint8_t>(28, 0));
+  r.PutBytes(kDropFileName, std::vector<uint8_t>(28, 0));
   EXPECT_EQ(r.Run(), 100);
 }
 
@@ -84,12 +83,12 @@ TEST_F(VisitTest, TurnsADayNoCountCanHoldIsADamagedOptionsFile) {
   const std::vector<uint8_t> players = rig.Bytes(kPlayerFileName);
   for (int16_t turns : {int16_t{-1}, int16_t{-32768}, int16_t{32001}, int16_t{32767}}) {
     VisitRig r(rig);
-    testing::WriteBytes(r.dir.File(kOptionsFileName), EncodeOptions(GameOptions{0, 0, turns}));
+    r.PutBytes(kOptionsFileName, EncodeOptions(GameOptions{0, 0, turns}));
     r.WriteDropFile("Sam");
     EXPECT_EQ(r.Run(), 100) << turns << " turns a day";
     EXPECT_EQ(r.Bytes(kPlayerFileName), players) << turns << " turns a day";
   }
-  testing::WriteBytes(rig.dir.File(kOptionsFileName), EncodeOptions(GameOptions{0, 0, 32000}));
+  rig.PutBytes(kOptionsFileName, EncodeOptions(GameOptions{0, 0, 32000}));
   rig.WriteDropFile("Sam");
   rig.console.keys.Type("q\ry\r");
   EXPECT_EQ(rig.Run(), 0);
@@ -100,7 +99,7 @@ TEST_F(VisitTest, OnlyTheFirstOptionsRecordIsRead) {
   std::vector<uint8_t> options = EncodeOptions(GameOptions{0, 0, 42});
   std::vector<uint8_t> second = EncodeOptions(GameOptions{0, 0, 7});
   options.insert(options.end(), second.begin(), second.end());
-  testing::WriteBytes(rig.dir.File("options.dat"), options);
+  rig.PutBytes("options.dat", options);
   rig.WriteDropFile("Sam");
   rig.Enrol();
   rig.console.keys.Type("q\ry\r");
@@ -153,7 +152,7 @@ std::vector<int16_t> ChainOnDisk(const VisitRig& rig, int16_t first) {
 TEST(LostCarrierVisit, ParksInCityOneKeepingRecordAndMissions) {
   for (bool atPause : {true, false}) {
     SCOPED_TRACE(atPause ? "dropped at a message pause" : "dropped at the command prompt");
-    VisitRig rig;
+    VisitRig rig{testing::Storage::kMemory};
     rig.WriteWorld();
     PlayerRecord ann = testing::ReturningPlayer(0, "Ann", 7);
     ann.FirstMission = 1;
@@ -168,13 +167,13 @@ TEST(LostCarrierVisit, ParksInCityOneKeepingRecordAndMissions) {
     std::vector<uint8_t> join = EncodeJoinHeader(JoinHeader{1, 0});
     std::vector<uint8_t> link = EncodeLink(OccupantLink{0, 0});
     join.insert(join.end(), link.begin(), link.end());
-    testing::WriteBytes(rig.dir.File("joinfile.dat"), join);
+    rig.PutBytes("joinfile.dat", join);
     std::vector<uint8_t> courier = EncodeCourierHeader(CourierHeader{2, {}, 0});
     for (CourierRecord m : {CourierRecord{1, 3, 10, 5, 6, 2}, CourierRecord{2, 4, 20, 7, 8, 0}}) {
       std::vector<uint8_t> b = EncodeCourier(m);
       courier.insert(courier.end(), b.begin(), b.end());
     }
-    testing::WriteBytes(rig.dir.File("courrier.dat"), courier);
+    rig.PutBytes("courrier.dat", courier);
     rig.WriteDropFile("Ann", 1);
     if (atPause) {
       std::vector<uint8_t> news;
@@ -190,7 +189,7 @@ TEST(LostCarrierVisit, ParksInCityOneKeepingRecordAndMissions) {
         std::vector<uint8_t> b = EncodeMessage(m);
         news.insert(news.end(), b.begin(), b.end());
       }
-      testing::WriteBytes(rig.dir.File("smallmsg.msg"), news);
+      rig.PutBytes("smallmsg.msg", news);
       rig.link.carrier = false;  // the first read is the pause
     } else {
       rig.game.Commands['X'] = [&rig](Game&) { rig.link.carrier = false; };
@@ -232,7 +231,7 @@ TEST(DropFile, FieldsAtTheirOffsets) {
 }
 
 TEST(DropFile, NameOfTwentyFillsBottomLineAndLowerCaseYIsPlain) {
-  VisitRig rig;
+  VisitRig rig{testing::Storage::kMemory};
   rig.WriteWorld();
   rig.WriteDropFile("ABCDEFGHIJKLMNOPQRST", 0, 60, 'y');
   rig.Enrol();

@@ -12,7 +12,7 @@
 namespace gravlok::testing {
 
 ::testing::AssertionResult DeployedTotalsMatchMap(const VisitRig& rig, const PlayerRecord* inMemory) {
-  return DeployedTotalsMatchMap(ReadWorld(rig.dir.path()), inMemory);
+  return DeployedTotalsMatchMap(ReadWorld(rig), inMemory);
 }
 
 void PrintTo(const PostedMessage& m, std::ostream* os) {

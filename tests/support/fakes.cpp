@@ -65,6 +65,7 @@ void FakeClock::Sleep(int ms) {
 }
 
 int ScriptedRandom::Draw(int n) {
+  if (script_.empty() && free_) return free_->Draw(n);
   if (script_.empty()) throw std::logic_error("draw(" + std::to_string(n) + ") out of script");
   auto [wantN, value] = script_.front();
   script_.pop_front();
@@ -124,6 +125,7 @@ bool FakeLink::OutputBusy() {
 
 void FakeEventWait::WaitForEvent(Console&, SerialLink*, int ms) {
   if (++waits > maxWaits) throw std::logic_error("the game kept waiting with no key to come");
+  if (beforeWait) beforeWait();
   clock_.Advance(ms);
 }
 

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,17 +46,23 @@ class FakeClock : public Clock {
 };
 
 // draw(n) from a script of (n, value) pairs; a draw out of script, with
-// another n, or a value out of range fails the test loudly.
+// another n, or a value out of range fails the test loudly. Told to draw
+// freely, it draws past its script as the game's own generator does, from
+// the game's seed.
 class ScriptedRandom : public Random {
  public:
-  void Seed(uint32_t) override {}
+  void Seed(uint32_t seed) override {
+    if (free_) free_->Seed(seed);
+  }
   int Draw(int n) override;
   void Expect(int n, int value) { script_.emplace_back(n, value); }
+  void DrawFreely() { free_.emplace(); }
   bool Done() const { return script_.empty(); }
   size_t Left() const { return script_.size(); }
 
  private:
   std::deque<std::pair<int, int>> script_;
+  std::optional<FixedRandom> free_;
 };
 
 // A key script: characters, and pauses that must pass on the clock before
@@ -118,13 +126,16 @@ class FakeLink : public SerialLink {
 };
 
 // Moves the fake clock by the time-out, as if nothing happened meanwhile;
-// fails loudly if the game keeps waiting far past any limit.
+// fails loudly if the game keeps waiting far past any limit. Each wait
+// first calls beforeWait, when set: a caller who answers what he reads
+// types there, while the game waits for a key.
 class FakeEventWait : public EventWait {
  public:
   explicit FakeEventWait(FakeClock& clock) : clock_(clock) {}
   void WaitForEvent(Console&, SerialLink*, int ms) override;
   bool StopRequested() override { return stop; }
 
+  std::function<void()> beforeWait;
   bool stop = false;
   long waits = 0;
   long maxWaits = 100000;

@@ -26,18 +26,18 @@ inline NpcRecord MakeGang(int16_t no, const std::string& name, int16_t strength,
   return n;
 }
 
-inline void WriteGangFile(const VisitRig& rig, const std::vector<NpcRecord>& gangs) {
+inline void WriteGangFile(VisitRig& rig, const std::vector<NpcRecord>& gangs) {
   std::vector<uint8_t> bytes;
   for (const NpcRecord& n : gangs) {
     std::vector<uint8_t> r = EncodeNpc(n);
     bytes.insert(bytes.end(), r.begin(), r.end());
   }
-  WriteBytes(rig.dir.File("npc.dat"), bytes);
+  rig.PutBytes("npc.dat", bytes);
 }
 
 // A prepared npc.dat: each gang at its own RecordNo, the places between
 // them held by dead gangs. Returns how many such places were filled.
-inline int WriteGangTable(const VisitRig& rig, const std::vector<NpcRecord>& gangs) {
+inline int WriteGangTable(VisitRig& rig, const std::vector<NpcRecord>& gangs) {
   std::vector<NpcRecord> table;
   for (const NpcRecord& n : gangs) {
     while (static_cast<int>(table.size()) <= n.RecordNo)

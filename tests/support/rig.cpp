@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 #include "files/courier_file.h"
@@ -23,8 +24,14 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
+  if (path_.empty()) return;
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
+}
+
+const std::string& TempDir::path() const {
+  if (path_.empty()) throw std::logic_error("the rig keeps its game files in memory: it has no directory");
+  return path_;
 }
 
 std::vector<uint8_t> ReadBytes(const std::string& path) {
@@ -53,27 +60,95 @@ PlayerRecord ReturningPlayer(int16_t no, const std::string& name, int16_t city) 
   return p;
 }
 
-VisitRig::VisitRig() : dirHolder(std::make_shared<TempDir>()), dir(*dirHolder) {
-  game.GameDir = dir.path();
+namespace {
+
+// The name the game gives its directory in messages when the files are in
+// memory: no real folder, so nothing resolves it to one.
+constexpr const char* kMemoryGameDir = "(memory)";
+
+std::unique_ptr<PosixFileSystem> DiskFiles(const TempDir& dir, bool onDisk, FailingCalls& calls) {
+  return onDisk ? std::make_unique<PosixFileSystem>(dir.path(), calls) : nullptr;
+}
+
+}  // namespace
+
+VisitRig::VisitRig(Storage storage)
+    : dirHolder(storage == Storage::kDisk ? std::make_shared<TempDir>() : std::make_shared<TempDir>(TempDir::None{})),
+      dir(*dirHolder),
+      memory(storage == Storage::kMemory ? std::make_shared<MemoryGameFiles>() : nullptr),
+      disk(DiskFiles(dir, !memory, calls)),
+      files(memory ? static_cast<FileSystem&>(memory->files) : *disk),
+      log(memory ? VisitLog(files, kMemoryGameDir, clock) : VisitLog(dir.path(), clock)) {
+  if (memory) memory->faults.to = &calls;
+  game.GameDir = memory ? kMemoryGameDir : dir.path();
   game.Log = &log;
 }
 
-VisitRig::VisitRig(const VisitRig& earlier) : dirHolder(earlier.dirHolder), dir(*dirHolder) {
+VisitRig::VisitRig(const VisitRig& earlier)
+    : dirHolder(earlier.dirHolder),
+      dir(*dirHolder),
+      memory(earlier.memory),
+      disk(DiskFiles(dir, !memory, calls)),
+      files(memory ? static_cast<FileSystem&>(memory->files) : *disk),
+      log(memory ? VisitLog(files, kMemoryGameDir, clock) : VisitLog(dir.path(), clock)) {
+  if (memory) memory->faults.to = &calls;
   clock.Advance(earlier.clock.NowMs() - clock.NowMs());
-  game.GameDir = dir.path();
+  game.GameDir = memory ? kMemoryGameDir : dir.path();
   game.Log = &log;
+}
+
+VisitRig::~VisitRig() {
+  if (memory && memory->faults.to == &calls) memory->faults.to = nullptr;
+}
+
+namespace {
+
+// The in-memory files as the test sees them: no fault reaches its own
+// reads and writes.
+class Unfaulted {
+ public:
+  explicit Unfaulted(MemoryGameFiles& m) : m_(m), to_(m.faults.to) { m_.faults.to = nullptr; }
+  ~Unfaulted() { m_.faults.to = to_; }
+  Unfaulted(const Unfaulted&) = delete;
+  Unfaulted& operator=(const Unfaulted&) = delete;
+
+ private:
+  MemoryGameFiles& m_;
+  FileFaults* to_;
+};
+
+}  // namespace
+
+bool VisitRig::Has(const std::string& name) const {
+  if (!memory) return std::filesystem::exists(dir.File(name));
+  Unfaulted quiet(*memory);
+  return memory->files.Exists(name);
+}
+
+std::vector<uint8_t> VisitRig::Bytes(const std::string& name) const {
+  if (!memory) return ReadBytes(dir.File(name));
+  if (!Has(name)) throw std::runtime_error("cannot read " + name + " in memory");
+  const std::string& bytes = memory->files.Bytes(name);
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+void VisitRig::PutBytes(const std::string& name, const std::vector<uint8_t>& bytes) {
+  if (!memory) return WriteBytes(dir.File(name), bytes);
+  memory->files.Bytes(name).assign(bytes.begin(), bytes.end());
 }
 
 std::vector<std::string> VisitRig::LogEvents() const {
   std::vector<std::string> lines;
-  std::ifstream in(dir.File(kVisitLogFile));
+  if (!Has(kVisitLogFile)) return lines;
+  const std::vector<uint8_t> bytes = Bytes(kVisitLogFile);
+  std::istringstream in(std::string(bytes.begin(), bytes.end()));
   // "2026-12-22T10:00:00 " comes first on every line.
   for (std::string line; std::getline(in, line);) lines.push_back(line.size() > 20 ? line.substr(20) : line);
   return lines;
 }
 
 void VisitRig::WriteWorld(int16_t turnsPerDay) {
-  WriteBytes(dir.File("options.dat"), EncodeOptions(GameOptions{0, 0, turnsPerDay}));
+  PutBytes("options.dat", EncodeOptions(GameOptions{0, 0, turnsPerDay}));
   std::vector<uint8_t> map;
   for (int n = 1; n <= kCityCount; ++n) {
     CityRecord c;
@@ -82,12 +157,12 @@ void VisitRig::WriteWorld(int16_t turnsPerDay) {
     auto bytes = EncodeCity(c);
     map.insert(map.end(), bytes.begin(), bytes.end());
   }
-  WriteBytes(dir.File("map.dat"), map);
-  WriteBytes(dir.File("joinfile.dat"), EncodeJoinHeader(JoinHeader{}));
-  WriteBytes(dir.File("courrier.dat"), EncodeCourierHeader(CourierHeader{}));
-  WriteBytes(dir.File("player.dat"), {});
-  WriteBytes(dir.File("smallmsg.msg"), {});
-  WriteBytes(dir.File("npc.dat"), {});
+  PutBytes("map.dat", map);
+  PutBytes("joinfile.dat", EncodeJoinHeader(JoinHeader{}));
+  PutBytes("courrier.dat", EncodeCourierHeader(CourierHeader{}));
+  PutBytes("player.dat", {});
+  PutBytes("smallmsg.msg", {});
+  PutBytes("npc.dat", {});
 }
 
 void VisitRig::WriteDropFile(const std::string& name, uint8_t portCode, int16_t minutes, char colour) {
@@ -96,23 +171,23 @@ void VisitRig::WriteDropFile(const std::string& name, uint8_t portCode, int16_t 
   d.UserName = name;
   d.TimeLeft = minutes;
   d.ColourFlag = static_cast<uint8_t>(colour);
-  WriteBytes(dir.File(kDropFileName), EncodeDropRecord(d));
+  PutBytes(kDropFileName, EncodeDropRecord(d));
 }
 
 namespace {
 
-void PutRecord(const std::string& path, int32_t n, const std::vector<uint8_t>& record) {
-  std::vector<uint8_t> bytes = ReadBytes(path);
+void PutRecord(VisitRig& rig, const std::string& name, int32_t n, const std::vector<uint8_t>& record) {
+  std::vector<uint8_t> bytes = rig.Bytes(name);
   size_t at = static_cast<size_t>(n) * record.size();
   if (bytes.size() < at + record.size()) bytes.resize(at + record.size(), 0);
   std::copy(record.begin(), record.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
-  WriteBytes(path, bytes);
+  rig.PutBytes(name, bytes);
 }
 
-std::vector<uint8_t> GetRecord(const std::string& path, int32_t n, size_t size) {
-  std::vector<uint8_t> bytes = ReadBytes(path);
+std::vector<uint8_t> GetRecord(const VisitRig& rig, const std::string& name, int32_t n, size_t size) {
+  std::vector<uint8_t> bytes = rig.Bytes(name);
   size_t at = static_cast<size_t>(n) * size;
-  if (bytes.size() < at + size) throw std::runtime_error("no record " + std::to_string(n) + " in " + path);
+  if (bytes.size() < at + size) throw std::runtime_error("no record " + std::to_string(n) + " in " + name);
   return std::vector<uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(at),
                               bytes.begin() + static_cast<std::ptrdiff_t>(at + size));
 }
@@ -120,24 +195,24 @@ std::vector<uint8_t> GetRecord(const std::string& path, int32_t n, size_t size) 
 }  // namespace
 
 void VisitRig::PutPlayer(const PlayerRecord& p, int32_t at) {
-  PutRecord(dir.File("player.dat"), at >= 0 ? at : p.PlayerNo, EncodePlayer(p));
+  PutRecord(*this, "player.dat", at >= 0 ? at : p.PlayerNo, EncodePlayer(p));
 }
 
-void VisitRig::PutCity(const CityRecord& c) { PutRecord(dir.File("map.dat"), c.CityNo - 1, EncodeCity(c)); }
+void VisitRig::PutCity(const CityRecord& c) { PutRecord(*this, "map.dat", c.CityNo - 1, EncodeCity(c)); }
 
 PlayerRecord VisitRig::PlayerOnDisk(int32_t n) const {
-  return DecodePlayer(GetRecord(dir.File("player.dat"), n, kPlayerRecordSize));
+  return DecodePlayer(GetRecord(*this, "player.dat", n, kPlayerRecordSize));
 }
 
 CityRecord VisitRig::CityOnDisk(int city) const {
-  return DecodeCity(GetRecord(dir.File("map.dat"), city - 1, kCityRecordSize));
+  return DecodeCity(GetRecord(*this, "map.dat", city - 1, kCityRecordSize));
 }
 
 std::vector<int16_t> VisitRig::ParkedIn(int city) const {
   std::vector<int16_t> players;
   int16_t at = CityOnDisk(city).OccupantHead;
   while (at != 0) {
-    OccupantLink l = DecodeLink(GetRecord(dir.File("joinfile.dat"), at, kJoinRecordSize));
+    OccupantLink l = DecodeLink(GetRecord(*this, "joinfile.dat", at, kJoinRecordSize));
     players.push_back(l.Player);
     at = l.Next;
     if (players.size() > 10000) throw std::runtime_error("occupant list loops");

@@ -1,7 +1,7 @@
 // Robot callers for the real door: its standard input and output on a
 // pair of pipes, the prompts it waits at told from the end of its output,
 // and a caller who answers them from a seeded generator. Waits are bounded.
-// Also the check of a game directory as the sysop tool makes it.
+// Also the check of the game files as the sysop tool makes it.
 #pragma once
 
 #include <poll.h>
@@ -37,9 +37,8 @@ namespace gravlok::testing {
 
 constexpr const char* kCommandPrompt = "Command [Help] ";
 
-// Every finding in the game directory, npc.dat and smallmsg.msg included.
-inline std::vector<Finding> CheckDir(const std::string& dir) {
-  PosixFileSystem fs(dir);
+// Every finding in the game files, npc.dat and smallmsg.msg included.
+inline std::vector<Finding> CheckFiles(FileSystem& fs) {
   auto players = fs.OpenRecords(kPlayerFileName, kPlayerRecordSize);
   auto map = fs.OpenRecords(kMapFileName, kCityRecordSize);
   auto join = fs.OpenRecords(kJoinFileName, kJoinRecordSize);
@@ -47,6 +46,12 @@ inline std::vector<Finding> CheckDir(const std::string& dir) {
   auto gangs = fs.OpenRecords(kGangFileName, kNpcRecordSize);
   auto messages = fs.OpenRecords(kMessageFileName, kMessageRecordSize);
   return CheckWorld(WorldFiles{*players, *map, *join, *courier, gangs.get(), messages.get()});
+}
+
+// The same of the game directory dir.
+inline std::vector<Finding> CheckDir(const std::string& dir) {
+  PosixFileSystem fs(dir);
+  return CheckFiles(fs);
 }
 
 // The findings one to a line, for a message.

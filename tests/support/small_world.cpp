@@ -54,23 +54,24 @@ SmallWorld::SmallWorld() {
   gangs = {{"Rangers", 0, 20, 10, 1}, {"Nomads", 1, 0, 20, 0}};
 }
 
+std::map<std::string, std::vector<uint8_t>> SmallWorld::Files() const {
+  std::map<std::string, std::vector<uint8_t>> files;
+  std::vector<uint8_t>& player = files[kPlayerFileName];
+  for (const PlayerRecord& p : players) Append(player, p, EncodePlayer);
+  std::vector<uint8_t>& map = files[kMapFileName];
+  for (const CityRecord& c : cities) Append(map, c, EncodeCity);
+  std::vector<uint8_t>& join = files[kJoinFileName] = EncodeJoinHeader(joinHeader);
+  for (size_t n = 1; n < links.size(); ++n) Append(join, links[n], EncodeLink);
+  std::vector<uint8_t>& courier = files[kCourierFileName] = EncodeCourierHeader(courierHeader);
+  for (size_t n = 1; n < couriers.size(); ++n) Append(courier, couriers[n], EncodeCourier);
+  std::vector<uint8_t>& npc = files[kGangFileName];
+  for (const NpcRecord& g : gangs) Append(npc, g, EncodeNpc);
+  files[kMessageFileName] = {};
+  return files;
+}
+
 void SmallWorld::WriteTo(const TempDir& dir) const {
-  std::vector<uint8_t> bytes;
-  for (const PlayerRecord& p : players) Append(bytes, p, EncodePlayer);
-  WriteBytes(dir.File(kPlayerFileName), bytes);
-  bytes.clear();
-  for (const CityRecord& c : cities) Append(bytes, c, EncodeCity);
-  WriteBytes(dir.File(kMapFileName), bytes);
-  bytes = EncodeJoinHeader(joinHeader);
-  for (size_t n = 1; n < links.size(); ++n) Append(bytes, links[n], EncodeLink);
-  WriteBytes(dir.File(kJoinFileName), bytes);
-  bytes = EncodeCourierHeader(courierHeader);
-  for (size_t n = 1; n < couriers.size(); ++n) Append(bytes, couriers[n], EncodeCourier);
-  WriteBytes(dir.File(kCourierFileName), bytes);
-  bytes.clear();
-  for (const NpcRecord& g : gangs) Append(bytes, g, EncodeNpc);
-  WriteBytes(dir.File(kGangFileName), bytes);
-  WriteBytes(dir.File(kMessageFileName), {});
+  for (const auto& [name, bytes] : Files()) WriteBytes(dir.File(name), bytes);
 }
 
 Opened::Opened(const TempDir& dir, FileCalls& calls) : fs(dir.path(), calls) {

@@ -3,7 +3,9 @@
 // opens them.
 #pragma once
 
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "files/courier_file.h"
@@ -28,7 +30,8 @@ namespace gravlok::testing {
 struct SmallWorld {
   SmallWorld();
   CityRecord& City(int n) { return cities[static_cast<size_t>(n) - 1]; }
-  // Every game file but options.dat; smallmsg.msg empty.
+  // Every game file but options.dat, by name; smallmsg.msg empty.
+  std::map<std::string, std::vector<uint8_t>> Files() const;
   void WriteTo(const TempDir& dir) const;
 
   std::vector<PlayerRecord> players;

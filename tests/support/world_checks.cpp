@@ -3,11 +3,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <functional>
 #include <map>
+#include <optional>
 
 #include "files/file_names.h"
 #include "game/casualties.h"
 #include "game/fleet.h"
+#include "support/rig.h"
 
 namespace gravlok::testing {
 
@@ -17,15 +20,18 @@ using ::testing::AssertionFailure;
 using ::testing::AssertionResult;
 using ::testing::AssertionSuccess;
 
+// A game file's bytes; none when it is missing.
+using FileReader = std::function<std::optional<std::vector<uint8_t>>(const char* name)>;
+
 // The whole records of a file, or none (and the name noted) when it is missing.
-std::vector<std::vector<uint8_t>> RecordsOf(const std::string& dir, const char* name, size_t size, size_t& bytes,
+std::vector<std::vector<uint8_t>> RecordsOf(const FileReader& read, const char* name, size_t size, size_t& bytes,
                                             std::vector<std::string>& missing) {
-  std::ifstream in(std::filesystem::path(dir) / name, std::ios::binary);
-  if (!in) {
+  std::optional<std::vector<uint8_t>> file = read(name);
+  if (!file) {
     missing.push_back(name);
     return {};
   }
-  std::vector<uint8_t> all(std::istreambuf_iterator<char>(in), {});
+  const std::vector<uint8_t>& all = *file;
   bytes = all.size();
   std::vector<std::vector<uint8_t>> records;
   for (size_t at = 0; at + size <= all.size(); at += size)
@@ -50,9 +56,7 @@ AssertionResult WalkChain(int16_t first, int32_t last, Next next, std::vector<in
   return AssertionSuccess();
 }
 
-}  // namespace
-
-WorldOnDisk ReadWorld(const std::string& dir) {
+WorldOnDisk ReadWorldThrough(const FileReader& dir) {
   WorldOnDisk w;
   for (const auto& r : RecordsOf(dir, kPlayerFileName, kPlayerRecordSize, w.playerBytes, w.missing))
     w.players.push_back(DecodePlayer(r));
@@ -73,6 +77,23 @@ WorldOnDisk ReadWorld(const std::string& dir) {
   for (const auto& r : RecordsOf(dir, kMessageFileName, kMessageRecordSize, w.messageBytes, w.missing))
     w.messages.push_back(DecodeMessage(r));
   return w;
+}
+
+}  // namespace
+
+WorldOnDisk ReadWorld(const std::string& dir) {
+  return ReadWorldThrough([&](const char* name) -> std::optional<std::vector<uint8_t>> {
+    std::ifstream in(std::filesystem::path(dir) / name, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  });
+}
+
+WorldOnDisk ReadWorld(const VisitRig& rig) {
+  return ReadWorldThrough([&](const char* name) -> std::optional<std::vector<uint8_t>> {
+    if (!rig.Has(name)) return std::nullopt;
+    return rig.Bytes(name);
+  });
 }
 
 AssertionResult DeployedTotalsMatchMap(const WorldOnDisk& w, const PlayerRecord* inMemory) {

@@ -35,6 +35,9 @@ struct WorldOnDisk {
 };
 
 WorldOnDisk ReadWorld(const std::string& dir);
+// The same of a rig's game files, on the disk or in memory.
+struct VisitRig;
+WorldOnDisk ReadWorld(const VisitRig& rig);
 
 // For every player, his three deployed totals equal the sums of the defence
 // forces of the cities whose Defender he is, and every city has a Defender
