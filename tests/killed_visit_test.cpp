@@ -361,33 +361,5 @@ TEST(KilledVisit, AFightKilledBeforeAnyOfItsWritesIsMendedByTheNextStart) {
   }
 }
 
-TEST(DamagedWorld, AFaultInAListStopsTheDoorBeforeAnythingIsWritten) {
-  VisitRig rig;
-  rig.WriteWorld();
-  rig.PutPlayer(testing::ReturningPlayer(0, "Ann", 3));
-  // City 3's list loops on its one link.
-  CityRecord c3 = rig.CityOnDisk(3);
-  c3.OccupantHead = 1;
-  rig.PutCity(c3);
-  std::vector<uint8_t> join = EncodeJoinHeader(JoinHeader{1, 0});
-  std::vector<uint8_t> link = EncodeLink(OccupantLink{0, 1});
-  join.insert(join.end(), link.begin(), link.end());
-  testing::WriteBytes(rig.dir.File(kJoinFileName), join);
-  rig.WriteDropFile("Ann");
-  std::vector<std::vector<uint8_t>> before;
-  for (const char* name : {kPlayerFileName, kMapFileName, kJoinFileName, kCourierFileName})
-    before.push_back(rig.Bytes(name));
-
-  EXPECT_EQ(rig.Run(), kReadFailure);
-  std::vector<std::vector<uint8_t>> after;
-  for (const char* name : {kPlayerFileName, kMapFileName, kJoinFileName, kCourierFileName})
-    after.push_back(rig.Bytes(name));
-  EXPECT_EQ(after, before) << "nothing written";
-  std::vector<std::string> log = rig.LogEvents();
-  ASSERT_EQ(log.size(), 3u);
-  EXPECT_NE(log[1].find("damaged world: fault: "), std::string::npos) << log[1];
-  EXPECT_NE(log[1].find("run gravlok-sysop repair"), std::string::npos) << log[1];
-}
-
 }  // namespace
 }  // namespace gravlok

@@ -53,34 +53,48 @@ TEST(VisitStops, OnTheFaultsOfTheRulesItWritesThroughAndOnNoLeak) {
   }
 }
 
-// Ann parked twice in city 3, her two links one after the other: a visit
-// that parked or unparked her would leave one link behind.
-TEST(VisitStops, APlayerParkedTwiceStopsTheDoorWithError100AndNothingWritten) {
-  VisitRig rig{testing::Storage::kMemory};
-  rig.WriteWorld();
-  rig.PutPlayer(testing::ReturningPlayer(0, "Ann", 3));
-  CityRecord c3 = rig.CityOnDisk(3);
-  c3.OccupantHead = 1;
-  rig.PutCity(c3);
-  std::vector<uint8_t> join = EncodeJoinHeader(JoinHeader{2, 0});
-  for (const OccupantLink& l : {OccupantLink{0, 2}, OccupantLink{0, 0}}) {
-    std::vector<uint8_t> bytes = EncodeLink(l);
-    join.insert(join.end(), bytes.begin(), bytes.end());
-  }
-  rig.PutBytes(kJoinFileName, join);
-  rig.WriteDropFile("Ann");
-  std::vector<std::vector<uint8_t>> before;
-  for (const char* name : {kPlayerFileName, kMapFileName, kJoinFileName, kCourierFileName})
-    before.push_back(rig.Bytes(name));
+// City 3's list damaged the ways a visit would spread: a list that loops
+// on its one link, and Ann parked twice, her two links one after the other
+// (parking or unparking her would leave one behind). The door stops with
+// error 100 before it writes anything, and the log tells the sysop.
+TEST(VisitStops, AFaultInAListStopsTheDoorWithError100AndNothingWritten) {
+  struct Case {
+    const char* what;
+    std::vector<OccupantLink> links;  // after the header
+    const char* logged;
+  } cases[] = {
+      {"a list that loops", {OccupantLink{0, 1}}, "damaged world: fault: joinfile.dat record 1"},
+      {"a player parked twice", {OccupantLink{0, 2}, OccupantLink{0, 0}}, "damaged world: fault: joinfile.dat record 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VisitRig rig{testing::Storage::kMemory};
+    rig.WriteWorld();
+    rig.PutPlayer(testing::ReturningPlayer(0, "Ann", 3));
+    CityRecord c3 = rig.CityOnDisk(3);
+    c3.OccupantHead = 1;
+    rig.PutCity(c3);
+    std::vector<uint8_t> join = EncodeJoinHeader(JoinHeader{static_cast<int16_t>(c.links.size()), 0});
+    for (const OccupantLink& l : c.links) {
+      std::vector<uint8_t> bytes = EncodeLink(l);
+      join.insert(join.end(), bytes.begin(), bytes.end());
+    }
+    rig.PutBytes(kJoinFileName, join);
+    rig.WriteDropFile("Ann");
+    std::vector<std::vector<uint8_t>> before;
+    for (const char* name : {kPlayerFileName, kMapFileName, kJoinFileName, kCourierFileName})
+      before.push_back(rig.Bytes(name));
 
-  EXPECT_EQ(rig.Run(), kReadFailure);
-  std::vector<std::vector<uint8_t>> after;
-  for (const char* name : {kPlayerFileName, kMapFileName, kJoinFileName, kCourierFileName})
-    after.push_back(rig.Bytes(name));
-  EXPECT_EQ(after, before) << "nothing written";
-  std::vector<std::string> log = rig.LogEvents();
-  ASSERT_GE(log.size(), 2u);
-  EXPECT_NE(log[1].find("damaged world: fault: joinfile.dat record 2"), std::string::npos) << log[1];
+    EXPECT_EQ(rig.Run(), kReadFailure);
+    std::vector<std::vector<uint8_t>> after;
+    for (const char* name : {kPlayerFileName, kMapFileName, kJoinFileName, kCourierFileName})
+      after.push_back(rig.Bytes(name));
+    EXPECT_EQ(after, before) << "nothing written";
+    std::vector<std::string> log = rig.LogEvents();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_NE(log[1].find(c.logged), std::string::npos) << log[1];
+    EXPECT_NE(log[1].find("run gravlok-sysop repair"), std::string::npos) << log[1];
+  }
 }
 
 }  // namespace
