@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -58,6 +59,12 @@ Shell RunShell(const std::string& command) {
   int status = ::pclose(p);
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
 }
 
 std::string Quoted(const std::string& path) { return "'" + path + "'"; }
@@ -289,6 +296,68 @@ TEST(SysopBulletin, AShorterNightRemovesThePagesItNoLongerHas) {
   EXPECT_NE(ReadText(out.File(kAnsiScoreboardFile)).find("> Ann"), std::string::npos);
 }
 
+// A name is shown as the caller's terminal and the browser have it: CP437
+// in the ANSI files, UTF-8 and escaped in the page; a control byte in it
+// never reaches either as one.
+TEST(SysopBulletin, NamesComeThroughAsTheyAreAndNeverAsCommands) {
+  SmallWorld w;
+  w.players[0].Alias = "Ren\x82" "e<b>";
+  w.players[1].Alias = "Bob\x1b[2J";
+  TempDir game, out;
+  w.WriteTo(game);
+  FakeClock clock;
+  ASSERT_EQ(Bulletin({"bulletin", game.path(), "--out", out.path()}, clock), 0);
+  const std::string ans = ReadText(out.File(kAnsiScoreboardFile));
+  EXPECT_NE(ans.find("> Ren\x82" "e<b>"), std::string::npos);
+  EXPECT_NE(ans.find("< Bob?[2J"), std::string::npos);
+  EXPECT_EQ(Count(ans, "\x1b[2J"), 1u) << "only the page's own clearing";
+  const std::string html = ReadText(out.File(kBulletinPageFile));
+  EXPECT_NE(html.find("<td>Ren\u00e9" "e&lt;b&gt;</td>"), std::string::npos);
+  EXPECT_NE(html.find("held by &gt; Ren\u00e9" "e&lt;b&gt; with"), std::string::npos);
+  EXPECT_NE(html.find("<td>Bob?[2J</td>"), std::string::npos);
+}
+
+// What stops it stops it before anything is written, and says why.
+TEST(SysopBulletin, AFailureWritesNothing) {
+  TempDir t;
+  const std::string world = t.path() + "/world", out = t.path() + "/out";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::vector<std::string> args;
+    std::string says;
+  };
+  auto sound = [&] {
+    fs::create_directories(world);
+    TempDir w;
+    SmallWorld().WriteTo(w);
+    for (const auto& e : fs::directory_iterator(w.path())) fs::copy_file(e.path(), world + "/" + e.path().filename().string());
+  };
+  const Case cases[] = {
+      {"no world", [] {}, {"bulletin", world, "--out", out}, "cannot open " + world + ": no such directory"},
+      {"no map", [&] { sound(); fs::remove(world + "/map.dat"); }, {"bulletin", world, "--out", out},
+       "cannot read the world in " + world + ": "},
+      {"a damaged league file",
+       [&] { sound(); std::ofstream(world + "/gravlok-league.cfg") << "league = 7\n"; },
+       {"bulletin", world, "--out", out}, world + "/gravlok-league.cfg: "},
+      {"--out names a file", [&] { sound(); std::ofstream(out) << "x"; }, {"bulletin", world, "--out", out},
+       "cannot create " + out + ": "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(world);
+    fs::remove_all(out);
+    c.make();
+    std::ostringstream o, e;
+    FakeClock clock;
+    EXPECT_EQ(RunBulletinCommand(c.args, o, e, clock), kSysopExitFailure);
+    EXPECT_EQ(o.str(), "");
+    EXPECT_NE(e.str().find("gravlok-sysop: " + c.says), std::string::npos) << e.str();
+    EXPECT_TRUE(!fs::is_directory(out) || fs::is_empty(out));
+    EXPECT_FALSE(fs::exists(world + "/" + kAnsiScoreboardFile));
+  }
+}
+
 // ---------------------------------------------------------------- the map
 
 // The colour the map gives a city: the upper city of a character in its
@@ -436,12 +505,6 @@ TEST(SysopBulletin, ALeagueWorldHasTheLeagueTableAScreenAPage) {
 
 std::string PageCheck() {
   return (fs::path(GRAVLOK_README_PATH).parent_path() / "tests/support/page_check.py").string();
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
 }
 
 TEST(SysopBulletin, TheWebPageIsWellFormedAndABrowserShowsIt) {
