@@ -9,8 +9,9 @@ set -euo pipefail
 packages=(cmake make g++ libtelnet-dev zlib1g-dev)
 if [ "${1:-}" = "--tests" ]; then
   # GoogleTest, the terminal emulator the console's tests read a pty with,
-  # and the mailer of the league's end-to-end test.
-  packages+=(libgtest-dev libvterm-dev pkg-config binkd)
+  # the mailer of the league's end-to-end test, and the browser and the
+  # Python the web bulletin is opened and parsed with.
+  packages+=(libgtest-dev libvterm-dev pkg-config binkd chromium python3)
 fi
 missing=()
 for p in "${packages[@]}"; do

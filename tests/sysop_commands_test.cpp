@@ -30,7 +30,7 @@ struct CommandLine {
 const CommandLine kCommands[] = {
     {{"init"}, false, true},           {{"dropfile"}, false, false},        {{"check"}, false, false},
     {{"repair"}, false, true},         {{"set"}, false, true},              {{"reset"}, false, true},
-    {{"scores"}, false, false},        {{"status"}, false, false},          {{"players"}, false, false},
+    {{"scores"}, false, false},        {{"bulletin"}, false, false},        {{"status"}, false, false},          {{"players"}, false, false},
     {{"show"}, true, false, {"Ann"}}, {{"again"}, true, true, {"Ann"}},     {{"delete"}, true, true, {"Ann"}},
     {{"rename"}, true, true, {"Ann", "Anne"}},
     {{"purge"}, false, true},          {{"league", "check"}, false, false}, {{"league", "export"}, false, true},

@@ -88,6 +88,7 @@ TEST(SysopReadOnly, EveryReadingCommandReadsAWorldItMayNotWrite) {
   const Case cases[] = {
       {{"check", d}, true},     {{"status", d}, true}, {{"players", d}, true},         {{"players", d, "--json"}, true},
       {{"show", d, "Ann"}, true}, {{"scores", d}, false}, {{"scores", d, "--out", bulletin}, true},
+      {{"bulletin", d, "--out", elsewhere.path() + "/bulletins"}, true},
   };
   // Never played: no lock file, so no lock; then with one a visit left.
   for (bool lockFile : {false, true}) {
@@ -101,6 +102,7 @@ TEST(SysopReadOnly, EveryReadingCommandReadsAWorldItMayNotWrite) {
     std::vector<std::string> expected;
     for (const Case& c : cases) expected.push_back(Cli(c.args).out);
     ASSERT_EQ(Names(d), before) << "nothing created in a world the user may write";
+    ::chmod(elsewhere.File("bulletins").c_str(), 0777);  // made by the run above, for the reader's
     ReadOnlyFolder readOnly(d);
     for (size_t i = 0; i < std::size(cases); ++i) {
       const Case& c = cases[i];
@@ -125,6 +127,7 @@ TEST(SysopReadOnly, EveryReadingCommandReadsAWorldItMayNotWrite) {
       EXPECT_EQ(Names(d), before) << "nothing created in the world";
     }
     EXPECT_TRUE(fs::exists(bulletin));
+    EXPECT_TRUE(fs::exists(elsewhere.File("bulletins/GRAVMAP.ANS")));
   }
 }
 

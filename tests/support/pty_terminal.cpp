@@ -39,12 +39,31 @@ int MsLeft(SteadyClock::time_point deadline) {
 
 // ---------------------------------------------------------------- screen
 
+namespace {
+
+int CountPushedLine(int, const VTermScreenCell*, void* user) {
+  ++*static_cast<int*>(user);
+  return 1;
+}
+
+const VTermScreenCallbacks kScreenCallbacks = [] {
+  VTermScreenCallbacks c{};
+  c.sb_pushline = CountPushedLine;
+  return c;
+}();
+
+}  // namespace
+
 TermScreen::TermScreen(int cols, int rows) : cols_(cols), rows_(rows), vt_(vterm_new(rows, cols)) {
   vterm_set_utf8(vt_, 1);
   screen_ = vterm_obtain_screen(vt_);
   state_ = vterm_obtain_state(vt_);
   vterm_screen_reset(screen_, 1);
 }
+
+void TermScreen::CountScrolling() { vterm_screen_set_callbacks(screen_, &kScreenCallbacks, &scrolledOff_); }
+
+void TermScreen::BoldIsBright() { vterm_state_set_bold_highbright(state_, 1); }
 
 TermScreen::~TermScreen() { vterm_free(vt_); }
 

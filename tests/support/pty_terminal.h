@@ -46,11 +46,19 @@ class TermScreen {
   // Every row, numbered, for failure messages.
   std::string Dump() const;
 
+  // Bold with one of the eight colours shows its bright one, as a PC
+  // terminal (and a board's caller) has it.
+  void BoldIsBright();
+  // Rows pushed off the top by scrolling from now on.
+  void CountScrolling();
+  int ScrolledOff() const { return scrolledOff_; }
+
  private:
   int cols_, rows_;
   VTerm* vt_;
   VTermScreen* screen_;
   VTermState* state_;
+  int scrolledOff_ = 0;
 };
 
 // A pty whose master side feeds a TermScreen. A thread reads the master

@@ -24,6 +24,7 @@
 #include "platform/files.h"
 #include "platform/visit_lock.h"
 #include "score/scoreboard.h"
+#include "sysop/bulletin.h"
 #include "sysop/command_kit.h"
 #include "sysop/league.h"
 #include "sysop/player_commands.h"
@@ -94,6 +95,7 @@ std::string UsageText() {
   std::string t = "Usage:\n";
   for (const Help& h : {InitHelp(), DropFileHelp(), CheckHelp(), RepairHelp()}) t += Listed(h);
   t += WorldCommandsUsage();
+  t += BulletinUsage();
   t += PlayerCommandsUsage();
   t += LeagueUsageText();
   t += "  gravlok-sysop --help | --version\n";
@@ -236,6 +238,10 @@ int RunSysop(const std::vector<std::string>& args, std::ostream& out, std::ostre
     return kSysopExitSuccess;
   }
   if (IsWorldCommand(command)) return RunWorldCommand(args, out, err);
+  if (IsBulletinCommand(command)) {
+    SystemClock clock;
+    return RunBulletinCommand(args, out, err, clock);
+  }
   if (command == "league") return LeagueCommand(args, out, err);
   if (IsPlayerCommand(command)) {
     PlayerCommandIo io{out, err, std::cin, ::isatty(STDIN_FILENO) == 1, SystemClock().Today(), SystemFileCalls()};
