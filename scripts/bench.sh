@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 # What the benchmarks need beyond the build.
 missing=()
-for p in libbenchmark-dev valgrind; do
+for p in libbenchmark-dev valgrind python3 strace time; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -22,7 +22,7 @@ fi
 root=$(pwd)
 build=build-bench
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGRAVLOK_BENCH=ON -DGRAVLOK_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target gravlok gravlok-sysop gravlok_bench >/dev/null
+cmake --build "$build" -j"$(nproc)" --target gravlok gravlok-sysop gravlok-fill gravlok_bench >/dev/null
 
 # The Google Benchmark programs: the idle door at a prompt, a 1 MiB screen
 # over each kind of line beside a plain copy.
@@ -121,12 +121,22 @@ bench_goto() {
   rm -rf "$dir"
 }
 
+# The targets through the real programs (scripts/bench_door.py): the door
+# started with a drop file over a pipe, a pty or a loopback telnet socket,
+# the sysop tool's commands, on worlds made by init and filled a record at a
+# time. Rows by name in GRAVLOK_BENCH_ROWS; repetitions in GRAVLOK_BENCH_REPS.
+bench_door() {
+  echo "== through the real programs: ratio min median max"
+  # shellcheck disable=SC2086
+  python3 scripts/bench_door.py "$build" ${GRAVLOK_BENCH_ROWS:-}
+}
+
 # A signed 16-bit number, little-endian, as the game files hold it.
 le16() {
   printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $((($1 >> 8) & 255)))"
 }
 
-BENCHES=(google visit goto)
+BENCHES=(door google visit goto)
 selected=("$@")
 [ ${#selected[@]} -gt 0 ] || selected=("${BENCHES[@]}")
 for b in "${selected[@]}"; do

@@ -148,6 +148,20 @@ TEST_F(RecordWindowTest, ALargeFileIsReadInPlace) {
   EXPECT_EQ(Got(w, 400), Rec(400, 3));
 }
 
+// A file too long to keep mapped (the message file grows without end) is
+// read in blocks of a mebibyte, so what the door holds of it stays bounded.
+TEST_F(RecordWindowTest, AVeryLongFileIsReadInLargeBlocks) {
+  constexpr int32_t kRecords = 13000;  // 13 MB
+  Make(kRecords);
+  RecordWindow w(*file, kRecords);
+  calls.preads = 0;
+  for (int32_t n = 0; n < kRecords; ++n) ASSERT_EQ(w.Record(n)[0], Rec(n)[0]) << n;
+  // 1048 records to a block.
+  EXPECT_EQ(calls.preads, (kRecords + 1047) / 1048);
+  w.Write(5, Rec(5, 1).data());
+  EXPECT_EQ(Got(w, 5), Rec(5, 1));
+}
+
 // The file cut short by another program under the scan: the record that is
 // gone is the read's run-time error, not the end of the program, and the
 // scan acts on no byte of it.

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "door/text_screens.h"
+#include "game/game.h"
 #include "support/rig.h"
 
 namespace gravlok {
 namespace {
 
+using testing::FakeLink;
 using testing::VisitRig;
 
 TEST(TextScreens, CallerGetsEveryCharacterLocalScreenOnlyLineEnds) {
@@ -31,6 +33,29 @@ TEST(TextScreens, CallerGetsEveryCharacterLocalScreenOnlyLineEnds) {
     EXPECT_EQ(rig.console.transcript, c.local) << c.name;
     EXPECT_FALSE(rig.game.RemoteOnly) << c.name;
   }
+}
+
+// The caller hangs up while the screen goes out: nothing of it is sent after
+// the loss, and the visit goes on to the next prompt, which ends it.
+TEST(TextScreens, ACallerGoneInTheMiddleOfAScreenIsSentNoMoreOfIt) {
+  class HangingUpLink : public FakeLink {
+   public:
+    using FakeLink::FakeLink;
+    void Send(uint8_t c) override {
+      FakeLink::Send(c);
+      if (sent.ends_with("two")) carrier = false;
+    }
+  };
+  VisitRig rig;
+  HangingUpLink link(rig.clock);
+  Game g{Platform{rig.console, link, rig.clock, rig.random, rig.files, rig.events}};
+  g.LocalMode = false;
+  const std::string screen = "one\r\ntwo three\r\nfour\r\n";
+  testing::WriteBytes(rig.dir.File("gravlok.msg"), std::vector<uint8_t>(screen.begin(), screen.end()));
+  ShowTextFile(g, "gravlok.msg");
+  EXPECT_EQ(link.sent, "one\r\ntwo");
+  EXPECT_EQ(rig.console.transcript, "\n\n\n");
+  EXPECT_FALSE(g.RemoteOnly);
 }
 
 TEST(TextScreens, MissingFileShowsNothingAndColourPicksTheClrScreen) {

@@ -1,5 +1,7 @@
 #include "door/text_screens.h"
 
+#include <string_view>
+
 #include "door/door.h"
 #include "door/terminal.h"
 
@@ -12,16 +14,21 @@ void ShowTextFile(Door& d, const std::string& name) {
   std::optional<std::string> text = d.Sys.files.TryReadAll(name);
   if (!text) return;
   d.RemoteOnly = true;
-  const std::string& t = *text;
-  size_t end = t.find('\x1a');
-  if (end == std::string::npos) end = t.size();
-  for (size_t i = 0; i < end; ++i) {
-    if (t[i] == '\r') {
-      if (i + 1 < end && t[i + 1] == '\n') ++i;
-      NewLine(d);
-    } else {
-      WriteText(d, std::string_view(&t[i], 1));
+  std::string_view t(*text);
+  t = t.substr(0, t.find('\x1a'));
+  // Line by line: each CR (or CR LF) ends a line, which goes to the line
+  // with its CR LF in one call; the carrier is tested for every line, so a
+  // caller gone in the middle of a screen is sent nothing more of it.
+  while (!t.empty()) {
+    size_t cr = t.find('\r');
+    if (cr == std::string_view::npos) {
+      WriteText(d, t);
+      break;
     }
+    WriteLine(d, t.substr(0, cr));
+    size_t next = cr + 1;
+    if (next < t.size() && t[next] == '\n') ++next;
+    t.remove_prefix(next);
   }
   d.RemoteOnly = false;
 }

@@ -11,6 +11,12 @@ constexpr size_t kBlockBytes = 64 * 1024;
 // A scan over at least this much of a file reads it in place: less is read
 // at about the cost of mapping it.
 constexpr int64_t kViewBytes = 256 * 1024;
+// Past this the pages a mapped scan has touched would stay with the door
+// until it ends, however long the file: such a file (the message file, which
+// only grows) is read in blocks this large instead, which cost no more than
+// the pages they bring in. player.dat, at most 32767 records, stays under it.
+constexpr int64_t kViewMostBytes = 12 * 1024 * 1024;
+constexpr size_t kLongBlockBytes = 1024 * 1024;
 
 }  // namespace
 
@@ -20,7 +26,12 @@ RecordWindow::RecordWindow(RecordFile& file, int32_t end, int readAlone)
       size_(static_cast<size_t>(file.RecordSize())),
       capacity_(static_cast<int32_t>(std::max<size_t>(1, kBlockBytes / size_))),
       alone_(readAlone) {
-  if (readAlone == 0 && int64_t{end} * static_cast<int64_t>(size_) >= kViewBytes) view_ = file.View();
+  const int64_t bytes = int64_t{end} * static_cast<int64_t>(size_);
+  if (bytes > kViewMostBytes) {
+    capacity_ = static_cast<int32_t>(std::max<size_t>(1, kLongBlockBytes / size_));
+  } else if (readAlone == 0 && bytes >= kViewBytes) {
+    view_ = file.View();
+  }
   if (view_) viewEnd_ = std::min(end_, view_->Count());
 }
 

@@ -4,6 +4,7 @@
 
 #include "files/gang_file.h"
 #include "files/map_file.h"
+#include "files/record_window.h"
 #include "score/scoreboard.h"
 
 namespace gravlok {
@@ -102,8 +103,11 @@ LeaguePacket ReportBoard(RecordFile& players, RecordFile& map, RecordFile* gangs
   std::vector<Ranked> ranked;
   std::map<int16_t, int16_t> alignmentOf;
   const int32_t records = players.RecordCount();
+  // A block of records at a time, not a read per player.
+  RecordWindow window(players, records);
   for (int32_t n = 0; n < records; ++n) {
-    PlayerRecord p = ReadPlayer(players, n);
+    PlayerRecord p;
+    DecodePlayerInto(window.Record(n), p);
     if (p.PlayerNo == -1) continue;
     if (current && p.PlayerNo == current->PlayerNo) p = *current;
     alignmentOf[p.PlayerNo] = p.Alignment;
@@ -119,8 +123,9 @@ LeaguePacket ReportBoard(RecordFile& players, RecordFile& map, RecordFile* gangs
     r.players.push_back(ranked[i].player);
 
   const int32_t cities = map.RecordCount();
+  RecordWindow cityWindow(map, cities);
   for (int32_t n = 0; n < cities; ++n) {
-    CityRecord c = DecodeCity(map.Read(n));
+    CityRecord c = DecodeCity(cityWindow.Record(n));
     auto holder = alignmentOf.find(c.Defender);
     if (c.Defender < 0 || holder == alignmentOf.end()) continue;
     ++r.totals.citiesHeld[holder->second >= 0 ? 0 : 1];

@@ -32,6 +32,9 @@ class Clock {
   // A reading that only ever moves forward, whatever happens to the date or
   // the time of day: what time-outs and waits are measured on.
   virtual std::chrono::steady_clock::time_point Monotonic() = 0;
+  // The time, in ns, the local file system gives a change made now (its
+  // coarse clock); 0 where the clock cannot tell it.
+  virtual int64_t FileTimeNs() { return 0; }
 };
 
 // The machine's local time.
@@ -42,6 +45,7 @@ class SystemClock : public Clock {
   void Sleep(int ms) override;
   uint32_t SeedValue() override;
   std::chrono::steady_clock::time_point Monotonic() override;
+  int64_t FileTimeNs() override;
 };
 
 // The machine's clock, for the parts that are handed none.

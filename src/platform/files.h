@@ -139,6 +139,13 @@ struct FileLook {
   FileKind kind = FileKind::kNone;
   int err = 0;  // why it could not be looked at (kind kNone); 0 for a name with nothing there
   int64_t size = 0;
+  // Which file it is and when its bytes and its entry last changed, in ns
+  // of the file system's clock, to tell whether it changed since it was
+  // last looked at; all 0 where the system tells none (the in-memory files).
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t modifiedNs = 0;
+  int64_t changedNs = 0;
 };
 
 // How Append writes: synced before it answers, and whether a symbolic link

@@ -485,6 +485,10 @@ FileLook PosixFileSystem::Look(const std::string& name, bool followLinks) {
   }
   look.kind = S_ISREG(st.st_mode) ? FileKind::kFile : S_ISDIR(st.st_mode) ? FileKind::kFolder : FileKind::kOther;
   look.size = static_cast<int64_t>(st.st_size);
+  look.device = static_cast<uint64_t>(st.st_dev);
+  look.inode = static_cast<uint64_t>(st.st_ino);
+  look.modifiedNs = int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+  look.changedNs = int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec;
   return look;
 }
 

@@ -63,4 +63,10 @@ Clock& MachineClock() {
   return clock;
 }
 
+int64_t SystemClock::FileTimeNs() {
+  timespec t{};
+  if (::clock_gettime(CLOCK_REALTIME_COARSE, &t) != 0) return 0;
+  return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+}
+
 }  // namespace gravlok

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "files/record_window.h"
 #include "platform/number_text.h"
 
 namespace gravlok {
@@ -30,8 +31,11 @@ std::string Stamp(Clock& clock) {
 std::vector<ScoreEntry> CollectEntries(RecordFile& file, const PlayerRecord* current) {
   std::vector<ScoreEntry> entries;
   const int32_t records = file.RecordCount();
+  // A block of records at a time, not a read per player.
+  RecordWindow window(file, records);
+  PlayerRecord p;
   for (int32_t n = 0; n < records && static_cast<int>(entries.size()) < kMaxScoreEntries; ++n) {
-    PlayerRecord p = ReadPlayer(file, n);
+    DecodePlayerInto(window.Record(n), p);
     if (p.PlayerNo == -1) continue;
     if (current && p.PlayerNo == current->PlayerNo) p = *current;
     std::string name = (p.Alignment >= 0 ? "> " : "< ") + p.Alias;

@@ -16,6 +16,7 @@
 #include "files/occupants.h"
 #include "files/options_file.h"
 #include "files/world_check.h"
+#include "files/world_stamp.h"
 #include "game/caller_store.h"
 #include "game/command_loop.h"
 #include "game/game.h"
@@ -162,8 +163,10 @@ void MendKilledVisit(Game& g) {
   g.Sys.files.Delete(kVisitNoteFileName);
 }
 
-// Never play on, or spread, a damaged world.
+// Never play on, or spread, a damaged world. A world whose files are as the
+// last visit found them sound at its end needs no check again.
 void CheckWorldBeforePlay(Game& g) {
+  if (WorldAsLastFoundSound(g.Sys.files)) return;
   for (const Finding& f : CheckWorld(VisitWorld(g))) {
     if (!StopsAVisit(f)) continue;
     LogEvent(g, "damaged world: " + FindingLine(f) + "; run gravlok-sysop repair");
@@ -173,6 +176,15 @@ void CheckWorldBeforePlay(Game& g) {
                            "the world in " + dir + " is damaged: " + FindingLine(f) + "; run: gravlok-sysop repair " +
                                dir});
   }
+}
+
+// Checked after the visit's last write, so that the next start may trust a
+// world it finds unchanged since; not where no note of it can be made.
+bool SoundAtTheEnd(Game& g) {
+  if (g.Sys.clock.FileTimeNs() == 0 || !g.PlayerFile || !g.MapFile || !g.JoinFile || !g.CourierFile) return false;
+  for (const Finding& f : CheckWorld(VisitWorld(g)))
+    if (StopsAVisit(f)) return false;
+  return true;
 }
 
 // A caller whose visit stops on a fault hears only that it stops: which file
@@ -257,6 +269,7 @@ void ShutDown(Game& g) {
     SaveCurrentPlayer(g);
   }
   SaveGangs(g);
+  const bool sound = SoundAtTheEnd(g);
   // Dead gangs may have been written during play even when none came back.
   CloseFile(g.GangFile);
   CloseFile(g.MapFile);
@@ -266,6 +279,7 @@ void ShutDown(Game& g) {
   CloseFile(g.CourierFile);
   // The last write is through: the world needs no mending.
   if (g.Sys.files.Exists(kVisitNoteFileName)) g.Sys.files.Delete(kVisitNoteFileName);
+  if (sound) NoteWorldSound(g.Sys.files, g.Sys.clock);
   throw ProgramExit{0, ""};
 }
 

@@ -13,6 +13,7 @@
 #include "files/map_file.h"
 #include "files/message_file.h"
 #include "files/player_file.h"
+#include "files/record_window.h"
 #include "league/standings.h"
 #include "platform/exit.h"
 #include "platform/files.h"
@@ -133,8 +134,11 @@ std::vector<std::string> NewsOfTheDay(GameFiles& w, Date today, ExportMemory& me
   std::vector<std::string> news;
   std::set<std::string> destroyed, gone;
   const int32_t players = w.players->RecordCount();
+  // Each file a block of records at a time, not a read per record.
+  RecordWindow playerWindow(*w.players, players);
+  PlayerRecord p;
   for (int32_t n = 0; n < players; ++n) {
-    PlayerRecord p = ReadPlayer(*w.players, n);
+    DecodePlayerInto(playerWindow.Record(n), p);
     if (p.PlayerNo == -1 || p.Destroyed == 'N') continue;
     destroyed.insert(p.Alias);
     if (!memory.destroyed.count(p.Alias))
@@ -142,8 +146,10 @@ std::vector<std::string> NewsOfTheDay(GameFiles& w, Date today, ExportMemory& me
   }
   if (w.messages) {
     const int32_t count = w.messages->RecordCount();
+    RecordWindow messageWindow(*w.messages, count);
+    MessageRecord m;
     for (int32_t n = 0; n < count; ++n) {
-      MessageRecord m = DecodeMessage(w.messages->Read(n));
+      DecodeMessageInto(messageWindow.Record(n), m);
       if (m.Year != today.year || m.Month != today.month || m.Day != today.day) continue;
       const std::string& t = m.Text;
       if (m.Sender >= 0 && t.rfind("--> ", 0) == 0 && t.find(" destroyed your defense force completely") != std::string::npos) {

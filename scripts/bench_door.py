@@ -1,0 +1,435 @@
+#!/usr/bin/env python3
+"""The targets measured through the real programs, started as a board or a
+sysop starts them, on worlds made by `gravlok-sysop init` and filled a record
+at a time (gravlok-fill). Each row: the ratio min/median/max over the
+repetitions, beside its reference and target, then ok or MISSED.
+
+usage: bench_door.py BUILD_DIR [ROW ...]   rows: screen login startup
+                                           messages r export check syncs
+"""
+import os
+import pty
+import resource
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import tty
+
+BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build-bench")
+DOOR = os.path.join(BUILD, "gravlok")
+SYSOP = os.path.join(BUILD, "gravlok-sysop")
+FILL = os.path.join(BUILD, "gravlok-fill")
+REPS = int(os.environ.get("GRAVLOK_BENCH_REPS", "9"))
+BANNER_S = 1.8
+PROMPT = b"Command [Help] "
+SCRATCH = tempfile.mkdtemp(prefix="gravlok-bench-")
+missed = []
+
+
+def run(*args, **kw):
+    subprocess.run(args, check=True, stdout=subprocess.DEVNULL, **kw)
+
+
+def world(name, players, messages=0):
+    d = os.path.join(SCRATCH, name)
+    run(SYSOP, "init", d, "--seed", "3")
+    run(FILL, d, "players", str(players))
+    if messages:
+        run(FILL, d, "messages", str(messages))
+    return d
+
+
+def median(xs):
+    s = sorted(xs)
+    return s[len(s) // 2]
+
+
+def row(label, ratios, reference, target, higher_better=False):
+    lo, mid, hi = min(ratios), median(ratios), max(ratios)
+    met = mid >= target if higher_better else mid <= target
+    if not met:
+        missed.append(label)
+    sign = ">=" if higher_better else "<="
+    print(f"{label:<58} {lo:6.2f} {mid:6.2f} {hi:6.2f}x  ({reference}; target {sign} {target}x)  "
+          f"{'ok' if met else 'MISSED'}", flush=True)
+
+
+def drop_cache(d):
+    for n in os.listdir(d):
+        p = os.path.join(d, n)
+        if os.path.isfile(p):
+            fd = os.open(p, os.O_RDONLY)
+            os.fdatasync(fd)
+            os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+            os.close(fd)
+
+
+class Channel:
+    """The caller's end of a line to a program: a pipe pair, a pty or a
+    loopback TCP socket."""
+
+    def __init__(self, kind):
+        self.kind = kind
+        if kind == "pipe":
+            self.prog_in, self.mine_out = os.pipe()
+            self.mine_in, self.prog_out = os.pipe()
+        elif kind == "pty":
+            self.master, slave = pty.openpty()
+            tty.setraw(slave)
+            self.prog_in = self.prog_out = slave
+            self.mine_in = self.mine_out = self.master
+        else:
+            lsn = socket.socket()
+            lsn.bind(("127.0.0.1", 0))
+            lsn.listen(1)
+            self.client = socket.create_connection(lsn.getsockname())
+            self.server, _ = lsn.accept()
+            lsn.close()
+            self.prog_in = self.prog_out = self.server.fileno()
+            self.mine_in = self.mine_out = self.client.fileno()
+
+    def start(self, argv, cwd, door_socket=False):
+        if self.kind == "telnet" and door_socket:
+            argv = argv + ["-s", str(self.prog_out)]
+            return subprocess.Popen(argv, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL, pass_fds=(self.prog_out,))
+        p = subprocess.Popen(argv, cwd=cwd, stdin=self.prog_in, stdout=self.prog_out,
+                             stderr=subprocess.DEVNULL)
+        return p
+
+    def after_start(self):
+        if self.kind == "pipe":
+            os.close(self.prog_in)
+            os.close(self.prog_out)
+        elif self.kind == "pty":
+            os.close(self.prog_in)
+        else:
+            self.server.close()
+
+    def send(self, b):
+        os.write(self.mine_out, b)
+
+    def close(self):
+        for fd in {self.mine_in, self.mine_out}:
+            try:
+                os.close(fd)
+            except OSError:
+                pass
+        if self.kind == "telnet":
+            self.client.detach()
+
+
+class Reader:
+    def __init__(self, ch):
+        self.ch, self.buf, self.marks = ch, bytearray(), {}
+
+    def until(self, token, watch=()):
+        """Reads until token; notes when each of watch first shows."""
+        start = 0
+        while True:
+            for w in watch:
+                if w not in self.marks and self.buf.find(w, max(0, start - len(w))) >= 0:
+                    self.marks[w] = (time.perf_counter(), len(self.buf))
+            at = self.buf.find(token, max(0, start - len(token)))
+            if at >= 0:
+                return time.perf_counter()
+            start = len(self.buf)
+            try:
+                got = os.read(self.ch.mine_in, 1 << 20)
+            except OSError:
+                got = b""
+            if not got:
+                raise RuntimeError("the line closed before %r" % token)
+            self.buf += got
+
+
+def wait_rusage(p):
+    _, status, ru = os.wait4(p.pid, 0)
+    p.returncode = status
+    return ru
+
+
+def visit(d, name, kind="pipe", colour=False, watch=(), after_prompt=None, cold=False, rss=None):
+    """One visit of name: the door's start to its first prompt, less the
+    banner's pause; then Q. Returns (seconds, rusage, reader, extra)."""
+    args = [SYSOP, "dropfile", d, "--name", name, "--port", "1", "--minutes", "60"]
+    run(*(args + (["--colour"] if colour else [])))
+    if cold:
+        drop_cache(d)
+    ch = Channel(kind)
+    t0 = time.perf_counter()
+    # The door's own peak memory, from a small program between (a child
+    # forked from this one starts with its pages).
+    argv = ["/usr/bin/time", "-f", "%M", "-o", rss, DOOR] if rss else [DOOR]
+    p = ch.start(argv, d, door_socket=True)
+    ch.after_start()
+    r = Reader(ch)
+    t1 = r.until(PROMPT, watch)
+    extra = after_prompt(ch, r) if after_prompt else None
+    ch.send(b"q\r")
+    r.until(b"Quit [N]? ")
+    ch.send(b"y\r")
+    # The rest of the visit: read to its end.
+    try:
+        while os.read(ch.mine_in, 1 << 16):
+            pass
+    except OSError:
+        pass
+    ru = wait_rusage(p)
+    ch.close()
+    return t1 - t0 - BANNER_S, ru, r, extra
+
+
+def cpu(ru):
+    return ru.ru_utime + ru.ru_stime
+
+
+# ------------------------------------------------------------------ rows
+
+def screen_text(colour):
+    lines, n = [b"SCREEN-BEGIN\r\n"], 0
+    while sum(map(len, lines)) < (1 << 20) - 64:
+        body = b"%05d the wastes stretch on, dust and wrecks to the skyline %s" % (n, b"\xb0\xdb" * 4)
+        lines.append((b"\x1b[1;3%dm" % (n % 7 + 1) + body if colour else body) + b"\r\n")
+        n += 1
+    lines.append(b"SCREEN-END\r\n")
+    return b"".join(lines)
+
+
+def bench_screen():
+    d = world("screen", 12 * REPS + 2)
+    k = 0
+    for colour in (False, True):
+        name = "gravlok.clr" if colour else "gravlok.msg"
+        text = screen_text(colour)
+        path = os.path.join(d, name)
+        with open(path, "wb") as f:
+            f.write(text)
+        empty = os.path.join(SCRATCH, "empty")
+        open(empty, "wb").close()
+        for kind in ("pipe", "pty", "telnet"):
+            rates, cpus = [], []
+            for _ in range(REPS):
+                # The door with the screen and without it, the difference
+                # being the screen's CPU; cat of the screen and of nothing.
+                _, ru, r, _ = visit(d, "Bench Player %d" % k, kind, colour, watch=(b"SCREEN-BEGIN", b"SCREEN-END"))
+                k += 1
+                (tb, _), (te, _) = r.marks[b"SCREEN-BEGIN"], r.marks[b"SCREEN-END"]
+                os.rename(path, path + ".off")
+                _, ru0, _, _ = visit(d, "Bench Player %d" % k, kind, colour)
+                k += 1
+                os.rename(path + ".off", path)
+                door_rate = len(text) / max(te - tb, 1e-6)
+                door_cpu = cpu(ru) - cpu(ru0)
+                cat_rate, cat_cpu = cat_through(kind, path, empty)
+                rates.append(door_rate / cat_rate)
+                cpus.append(max(door_cpu, 0) / max(cat_cpu, 1e-6))
+            row(f"1 MiB {name} over a {kind}: rate", rates, "cat of the same bytes", 0.7, True)
+            row(f"1 MiB {name} over a {kind}: CPU", cpus, "cat's CPU", 3)
+
+
+def cat_through(kind, path, empty):
+    def once(p):
+        ch = Channel(kind)
+        proc = ch.start(["cat", p], SCRATCH)
+        ch.after_start()
+        buf, tb = bytearray(), None
+        while True:
+            try:
+                got = os.read(ch.mine_in, 1 << 20)
+            except OSError:  # a pty whose other end closed
+                got = b""
+            if tb is None and got:
+                tb = time.perf_counter()
+            if not got:
+                break
+            buf += got
+            if buf.endswith(b"SCREEN-END\r\n"):
+                break
+        te = time.perf_counter()
+        ru = wait_rusage(proc)
+        ch.close()
+        return len(buf), (te - tb) if tb else 0, ru
+    n, secs, ru = once(path)
+    _, _, ru0 = once(empty) if kind != "telnet" else (0, 0, None)
+    if ru0 is None:
+        _, _, ru0 = once_empty_socket(empty)
+    return n / max(secs, 1e-6), max(cpu(ru) - cpu(ru0), 1e-6)
+
+
+def once_empty_socket(empty):
+    ch = Channel("telnet")
+    proc = ch.start(["cat", empty], SCRATCH)
+    ch.after_start()
+    ru = wait_rusage(proc)
+    ch.close()
+    return 0, 0, ru
+
+
+def bench_login():
+    n = 10000
+    d = world("login", n)
+    visit(d, "Bench Player %d" % (n // 2))  # the first visit checks the world in full
+    for cold in (False, True):
+        ratios = []
+        for i in range(REPS):
+            # Each a player of his own, who has not played today.
+            j = i + (REPS if cold else 0)
+            first, _, _, _ = visit(d, "Bench Player %d" % (j + 1), cold=cold)
+            last, _, _, _ = visit(d, "Bench Player %d" % (n - 1 - j), cold=cold)
+            ratios.append(last / first)
+        row(f"the last of 10,000 players, {'cold' if cold else 'warm'} cache", ratios, "the first of them", 1.2)
+
+
+def bench_startup():
+    worlds = {n: world("start%d" % n, max(n, REPS + 2)) for n in (10, 10000, 30000)}
+    for d in worlds.values():
+        visit(d, "Bench Player %d" % (REPS + 1))
+    times = {n: [] for n in worlds}
+    for i in range(REPS):
+        for n, d in worlds.items():
+            times[n].append(visit(d, "Bench Player %d" % i)[0])
+    for n in (10000, 30000):
+        row(f"start-up to the first prompt, {n:,} players", [a / b for a, b in zip(times[n], times[10])],
+            "the same with 10 players", 1.5)
+
+
+def buffered_read(path):
+    t0 = time.perf_counter()
+    subprocess.run(["cat", path], stdout=subprocess.DEVNULL, check=True)
+    return time.perf_counter() - t0
+
+
+def bench_messages():
+    counts = [int(c) for c in os.environ.get("GRAVLOK_BENCH_MESSAGES", "1000000 10000000").split()]
+    for m in counts:
+        d = world("messages%d" % m, REPS + 2, m)
+        visit(d, "Bench Player %d" % (REPS + 1))
+        ratios, rss = [], []
+        msgs = os.path.join(d, "smallmsg.msg")
+        for i in range(REPS):
+            note = os.path.join(SCRATCH, "rss")
+            secs, _, _, _ = visit(d, "Bench Player %d" % i, rss=note)
+            ratios.append(secs / buffered_read(msgs))
+            rss.append(int(open(note).read().split()[-1]) / 1024)
+        row(f"login over {m:,} messages", ratios, "cat of the message file", 1.5)
+        row(f"the door's max RSS over {m:,} messages (MiB, not a ratio)", rss, "16 MiB", 16)
+        shutil.rmtree(d)
+
+
+def bench_r():
+    d = world("r", 1000)
+    visit(d, "Bench Player 999")
+    captured = []
+
+    def press_r(ch, r):
+        at = len(r.buf)
+        t0 = time.perf_counter()
+        ch.send(b"r\r")
+        t1 = r.until(PROMPT + b"")
+        # The next prompt, wherever it is after the one waited for.
+        while r.buf.count(PROMPT) < 2:
+            r.buf += os.read(ch.mine_in, 1 << 16)
+            t1 = time.perf_counter()
+        captured.append(bytes(r.buf[at:]))
+        return t1 - t0
+    door = []
+    for i in range(REPS):
+        door.append(visit(d, "Bench Player %d" % i, "pty", after_prompt=press_r)[3])
+    answer = os.path.join(SCRATCH, "r-answer")
+    with open(answer, "wb") as f:
+        f.write(captured[-1])
+    ratios = []
+    for t in door:
+        ch = Channel("pty")
+        proc = ch.start([FILL, "answer", answer, "-"], SCRATCH)
+        ch.after_start()
+        r = Reader(ch)
+        r.until(b"ready\r\n")
+        r.buf.clear()
+        t0 = time.perf_counter()
+        ch.send(b"r\r")
+        want = len(captured[-1])
+        while len(r.buf) < want:
+            r.buf += os.read(ch.mine_in, 1 << 16)
+        ratios.append(t / (time.perf_counter() - t0))
+        ch.close()
+        proc.wait()
+    row("R with 1,000 players over a pty", ratios, "the pty's round trip of the same bytes", 2)
+
+
+def timed(argv):
+    t0 = time.perf_counter()
+    subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return time.perf_counter() - t0
+
+
+def bench_export():
+    d = world("league", 30000)
+    out = os.path.join(SCRATCH, "outb")
+    inb = os.path.join(SCRATCH, "inb")
+    os.makedirs(out, exist_ok=True)
+    os.makedirs(inb, exist_ok=True)
+    with open(os.path.join(d, "gravlok-league.cfg"), "w") as f:
+        f.write("league = 7 Bench League\nboard = 1\nboard.1 = 2:250/10 One\nboard.2 = 2:250/20 Two\n"
+                f"coordinator = 1\noutbound = {out}\ninbound = {inb}\n")
+    files = [os.path.join(d, n) for n in ("player.dat", "map.dat", "npc.dat", "smallmsg.msg")]
+    ratios = []
+    for _ in range(REPS):
+        e = timed([SYSOP, "league", "export", d])
+        ratios.append(e / timed(["cat"] + files))
+    row("league export, 30,000 players", ratios, "cat of the files it reads", 2)
+    bench_check(d)
+
+
+def bench_check(d):
+    files = [os.path.join(d, n) for n in ("player.dat", "map.dat", "joinfile.dat", "courrier.dat", "npc.dat",
+                                          "smallmsg.msg", "options.dat")]
+    for cmd in ("check", "repair"):
+        ratios = []
+        for _ in range(REPS):
+            ratios.append(timed([SYSOP, cmd, d]) / timed(["cat"] + files))
+        row(f"gravlok-sysop {cmd}, 30,000 players", ratios, "cat of the game files", 2)
+
+
+def bench_syncs():
+    d = world("syncs", 10)
+    visit(d, "Bench Player 9")
+    run(SYSOP, "dropfile", d, "--name", "Bench Player 1", "--port", "1", "--minutes", "60")
+    keys = os.path.join(SCRATCH, "keys")
+    with open(keys, "wb") as f:
+        f.write(b"q\ry\r")
+    log = os.path.join(SCRATCH, "strace")
+    with open(keys, "rb") as k:
+        subprocess.run(["strace", "-f", "-o", log, "-e", "trace=fsync,fdatasync,sync_file_range,syncfs,sync,openat,rename",
+                        DOOR], cwd=d, stdin=k, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    fds, syncs = {}, []
+    for line in open(log):
+        parts = line.split(None, 1)
+        if len(parts) < 2:
+            continue
+        call = parts[1]
+        if call.startswith("openat("):
+            name = call.split('"')[1] if '"' in call else "?"
+            fd = call.rsplit("=", 1)[-1].strip().split()[0]
+            fds[fd] = name
+        elif call.split("(")[0] in ("fsync", "fdatasync", "sync_file_range", "syncfs", "sync"):
+            fd = call.split("(")[1].split(")")[0].split(",")[0]
+            syncs.append(fds.get(fd, "fd " + fd))
+    print(f"{'syncs of a short visit (a returning caller quits)':<58} {len(syncs)}: " + ", ".join(syncs), flush=True)
+
+
+ROWS = {"screen": bench_screen, "login": bench_login, "startup": bench_startup, "messages": bench_messages,
+        "r": bench_r, "export": bench_export, "syncs": bench_syncs}
+
+if __name__ == "__main__":
+    try:
+        for name in (sys.argv[2:] or list(ROWS)):
+            ROWS[name]()
+    finally:
+        shutil.rmtree(SCRATCH, ignore_errors=True)
+    if missed:
+        print("MISSED: " + "; ".join(missed))
