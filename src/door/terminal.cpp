@@ -142,6 +142,9 @@ void EditLine(Door& d, std::string& line, uint8_t c) {
 }
 
 std::string ReadInput(Door& d, bool endVisit) {
+  // What the game did up to here is whole: on its way before the caller
+  // is waited for, so a stop while he thinks loses nothing.
+  if (d.WorldJournal) d.WorldJournal->Commit();
   d.InputCutShort = false;
   std::string line;
   TimeOfDay lastKey = d.Sys.clock.Now();
