@@ -766,17 +766,24 @@ TEST_F(SysopInitFailure, AFailureBeforeTheFirstRenameLeavesTheDirectoryAsItWas) 
 }
 
 // Once a file is in place a later failed rename cannot leave the directory
-// as it was: init says so, and leaves no temporary file.
-TEST_F(SysopInitFailure, ALaterFailedRenameReportsAnIncompleteWorld) {
+// as it was: init says so, and the journal keeps the rest, which the next
+// writer (here its recovery) puts in place, leaving no temporary file.
+TEST_F(SysopInitFailure, ALaterFailedRenameReportsAnIncompleteWorldThatRecoveryFinishes) {
   WorldError e = Init(Kind::kRename, 4, EIO);
   EXPECT_TRUE(calls.Fired());
   EXPECT_EQ(e.kind(), WorldError::Kind::kIo);
   std::string what = e.what();
   EXPECT_NE(what.find(std::string("cannot put ") + dir.File(kWorldFileNames[3])), std::string::npos) << what;
   EXPECT_NE(what.find("incomplete"), std::string::npos) << what;
-  for (const std::string& name : Names()) EXPECT_NE(name[0], '.') << "temporary file " << name << " left";
   for (size_t i = 3; i < kWorldFileNames.size(); ++i)
     EXPECT_FALSE(fs::exists(dir.File(kWorldFileNames[i]))) << kWorldFileNames[i] << " was not put in place";
+  calls.Disarm();
+  PosixFileSystem disk(dir.path());
+  Recovery r = RecoverWorld(disk);
+  EXPECT_EQ(r.renames, static_cast<int>(kWorldFileNames.size()) - 3);
+  std::vector<std::string> names(kWorldFileNames.begin(), kWorldFileNames.end());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(Names(), names) << "the whole new world, and nothing else";
 }
 
 }  // namespace

@@ -176,24 +176,20 @@ std::vector<Unit> DecodeUnits(const std::string& text, bool* torn) {
 }
 
 // One unit added at the journal's end and on the disk before anyone acts
-// on it; a journal made now gets its name on the disk too.
-void AppendUnit(FileSystem& files, const std::vector<uint8_t>& bytes, bool* known) {
-  bool made = false;
-  if (!*known) made = files.Look(kJournalFileName, false).kind == FileKind::kNone;
+// on it; a journal made now (its first) gets its name on the disk too.
+void AppendUnit(FileSystem& files, const std::vector<uint8_t>& bytes, bool first) {
   std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (int err = files.Append(kJournalFileName, text, AppendWay{true, false}); err != 0) JournalError("write", err);
-  if (made) {
+  if (first) {
     if (int err = files.SyncFolder(""); err != 0) JournalError("sync", err);
   }
-  *known = true;
 }
 
-// The journal emptied and synced: nothing in it is needed any more.
+// The journal removed, and its going on the disk: nothing in it is needed
+// any more.
 void EmptyJournal(FileSystem& files) {
-  std::unique_ptr<RecordFile> j = files.OpenRecords(kJournalFileName, 1);
-  j->Truncate(0);
-  j->Sync();
-  j->Close();
+  if (int err = files.Remove(kJournalFileName); err != 0 && err != ENOENT) JournalError("delete", err);
+  if (int err = files.SyncFolder(""); err != 0) JournalError("sync", err);
 }
 
 uint64_t IdentityOfBytes(const std::vector<uint8_t>& map) {
@@ -402,7 +398,7 @@ void Journal::Commit() {
     if (f->Held()) f->AddEntries(u.entries);
   if (u.entries.empty()) return;
   u.identity = Identity();
-  AppendUnit(files_, EncodeUnit(u), &known_);
+  AppendUnit(files_, EncodeUnit(u), !written_);
   ++units_;
   written_ = true;
   for (JournaledFile* f : open_)
@@ -429,6 +425,8 @@ uint64_t WorldIdentity(RecordFile& map) {
   if (map.RecordSize() != kCityRecordSize) return 0;
   return IdentityOfBytes(AllRecords(map));
 }
+
+uint64_t WorldIdentityOf(const std::vector<uint8_t>& map) { return IdentityOfBytes(map); }
 
 bool IsTemporaryName(const std::string& name) { return TemporaryPid(name) > 0; }
 
@@ -570,6 +568,8 @@ int RenameAsOne(FileSystem& files, const std::vector<std::pair<std::string, std:
   for (size_t i = 0; i < renames.size(); ++i) {
     if (int err = files.Rename(renames[i].first, renames[i].second); err != 0) {
       if (failedAt) *failedAt = i;
+      // Nothing renamed yet: the unit never happened.
+      if (i == 0) (void)files.Remove(kJournalFileName);
       return err;
     }
   }

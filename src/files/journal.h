@@ -6,11 +6,11 @@
 // appends the unit as one journal record (the world's identity, every
 // record's new bytes, a checksum), syncs the journal once and only then
 // writes the game files. The game files are synced at a checkpoint (the end
-// of a visit or a sysop command), after which the journal is emptied again.
+// of a visit or a sysop command), after which the journal is removed.
 // Whoever takes the world's lock next finds a journal left behind by a
 // writer that was stopped, writes its whole records again (a torn last one,
 // stopped while it was written, touched no game file and is dropped) and
-// empties it.
+// removes it.
 //
 // A set of renames that puts a whole new world in place (init, reset) is a
 // unit of its own: the temporary files are written and synced first, the
@@ -48,11 +48,11 @@ class Journal {
   // the game files. Nothing at all when nothing is pending.
   void Commit();
   // Commit, then the game files written since the last checkpoint synced
-  // and the journal emptied (synced): it is needed no more.
+  // and the journal removed (the folder synced): it is needed no more.
   void Checkpoint();
   // Drops what is pending: the unit never happened.
   void Discard();
-  // Journal records written since the journal was last emptied.
+  // Journal records written since the journal was last removed.
   int Units() const { return units_; }
 
  private:
@@ -67,7 +67,6 @@ class Journal {
   std::optional<uint64_t> identity_;
   int units_ = 0;
   bool written_ = false;  // the journal holds records of this run
-  bool known_ = false;    // the journal's name is on the disk
   bool lost_ = false;     // a file went unsynced: the journal must stay
 };
 
@@ -75,6 +74,8 @@ class Journal {
 // changes), so that a journal carried into another world's directory is
 // known as foreign. 0 when there is no map.
 uint64_t WorldIdentity(RecordFile& map);
+// The same of a map's bytes.
+uint64_t WorldIdentityOf(const std::vector<uint8_t>& map);
 
 // Temporary files of writers that replace a file by renaming
 // (.NAME.new-PID); true for such a name.
@@ -93,7 +94,7 @@ struct Recovery {
 };
 
 // Finishes what a stopped writer left: the journal's whole units written
-// again in order and synced, the journal emptied, then the temporary files
+// again in order and synced, the journal removed, then the temporary files
 // of writers no longer running removed. Run under the world's lock, before
 // the world is read. alive tells whether a process id still runs (a
 // temporary file of a running writer is his own business). A file failure
@@ -109,10 +110,11 @@ std::vector<std::string> LeftoverFiles(FileSystem& files);
 // Puts whole files in place: each temporary file (written and synced) is
 // renamed to its final name in the order given, as one unit: journalled
 // first, so that recovery finishes a set stopped halfway; the directory is
-// synced and the journal emptied after. identity is the new world's
+// synced and the journal removed after. identity is the new world's
 // (WorldIdentity of its map), 0 when the set holds no map. The errno of a
-// failure, with *failedAt the rename that failed (the ones before it are
-// made and journalled, so recovery finishes them).
+// failure, with *failedAt the rename that failed: the first, and the
+// journal is gone again; a later one, and the ones before it are made and
+// the journal holds the rest, which recovery makes.
 int RenameAsOne(FileSystem& files, const std::vector<std::pair<std::string, std::string>>& renames,
                 uint64_t identity, size_t* failedAt = nullptr);
 
