@@ -86,7 +86,7 @@ void CommandLoop(Game& g) {
     // On disk as he stands now: a run killed during the next command loses
     // only that command.
     SaveCurrentPlayer(g);
-    if (g.WorldJournal) g.WorldJournal->Commit();
+    CommitWorld(g);
     WriteText(g, "Command [Help] ");
     char letter = FirstLetter(ReadInput(g, true));
     if (letter == 'Q') {

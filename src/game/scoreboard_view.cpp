@@ -20,7 +20,7 @@ void WriteScoreboard(Door& door, RecordFile& players, const PlayerRecord& curren
   }
   if (!toFile) return;
   // The board shows what the world holds: the changes it ranks go first.
-  if (door.WorldJournal) door.WorldJournal->Commit();
+  CommitWorld(door);
   door.Sys.files.WriteTextFile(kScoreboardFileName, ScoreboardFileText(header, rows));
 }
 

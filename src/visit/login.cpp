@@ -192,7 +192,7 @@ void NewPlayer(Game& g, const ScanResult& scan) {
   NoteVisitInProgress(g, g.CurrentPlayer.PlayerNo);
   WritePlayer(*g.PlayerFile, g.CurrentPlayer);
   // On its way before the caller is told he is in.
-  if (g.WorldJournal) g.WorldJournal->Commit();
+  CommitWorld(g);
   WriteLine(g, "Starting you in city 1");
 }
 
