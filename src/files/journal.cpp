@@ -498,6 +498,8 @@ Recovery RecoverWorld(FileSystem& files, const std::function<bool(int)>& alive) 
   Recovery r;
   std::optional<std::string> text;
   if (files.Look(kJournalFileName, false).kind == FileKind::kFile) text = files.TryReadAll(kJournalFileName);
+  // Made and stopped before its first byte: nothing to finish.
+  if (text && text->empty()) EmptyJournal(files);
   if (text && !text->empty()) {
     r.found = true;
     std::vector<Unit> units = DecodeUnits(*text, &r.torn);
