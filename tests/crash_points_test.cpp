@@ -311,6 +311,25 @@ TEST(CrashPoints, AnEnrolmentOccupationsAndAMissionPickUp) {
   ExpectEveryKillWhole(t, "enrolment");
 }
 
+// Ctrl-C at a console that is not raw is SIGINT: at the first thing the
+// door does, it ends the visit as a stop does, logged, with exit 0 and the
+// world saved as for a hang-up.
+TEST(CrashPoints, SigintAtTheStartEndsTheVisitAsAStop) {
+  TempDir dir;
+  WriteBattleWorld(dir);
+  testing::WriteBytes(dir.File(kDropFileName), EncodeDropRecord(DropRecord{0, "Ann", 30, 'N'}));
+  TracedRun run(GRAVLOK_DOOR_PATH, {}, dir.path());
+  ASSERT_EQ(run.Next(), TracedRun::Stop::kWrite) << "the drop file's removal";
+  run.Signal(SIGINT);
+  while (run.Next() != TracedRun::Stop::kEnded) {
+  }
+  EXPECT_TRUE(run.ExitedWith(0)) << run.Status();
+  std::ifstream in(dir.File("gravlok.log"));
+  std::string log(std::istreambuf_iterator<char>(in), {});
+  EXPECT_NE(log.find("visit end: signal"), std::string::npos) << log;
+  EXPECT_TRUE(testing::CheckDir(dir.path()).empty()) << "Ann parked again";
+}
+
 // ---------------------------------------------------------------- the sysop's commands
 
 TEST(CrashPoints, EveryWritingSysopCommand) {

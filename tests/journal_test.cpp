@@ -14,7 +14,9 @@
 #include "platform/exit.h"
 #include "platform/files.h"
 #include "support/failing_file.h"
+#include "support/door_process.h"
 #include "support/rig.h"
+#include "support/sysop_cli.h"
 
 namespace gravlok {
 namespace {
@@ -218,6 +220,37 @@ TEST(Journal, TheNextWriterRemovesStoppedWritersTemporaryFilesOnly) {
   EXPECT_EQ(r.lines.size(), 2u);
   for (const char* kept : {".map.dat.new-42", ".plain", "x.new-5"})
     EXPECT_TRUE(std::filesystem::exists(dir.File(kept))) << kept;
+}
+
+// The sysop's check sees what a stopped writer left beside a sound world,
+// and the next writing command clears it, saying so in the log.
+TEST(Journal, CheckReportsWhatAStoppedWriterLeftAndTheNextCommandClearsIt) {
+  TempDir dir;
+  testing::MakeWorld(dir.path(), 3);
+  const std::string temp = ".player.dat.new-4000003";
+  WriteBytes(dir.File(temp), Bytes{1, 2});
+  {
+    PosixFileSystem fs(dir.path());
+    Journal journal(fs);
+    auto options = journal.Open(kOptionsFileName, 6);
+    options->Write(0, options->Read(0));
+    journal.Commit();
+  }
+  testing::CliResult check = testing::Cli({"check", dir.path()});
+  EXPECT_EQ(check.code, 1);
+  EXPECT_NE(check.out.find("leak: " + std::string(kJournalFileName) + ": changes of a writer that was stopped"),
+            std::string::npos)
+      << check.out;
+  EXPECT_NE(check.out.find("leak: " + temp + ": a temporary file of a writer that was stopped"), std::string::npos)
+      << check.out;
+  EXPECT_EQ(testing::Cli({"set", dir.path(), "--turns", "60"}).code, 0);
+  EXPECT_EQ(testing::Cli({"check", dir.path()}).code, 0);
+  std::string log;
+  PosixFileSystem(dir.path()).ReadSmall("gravlok.log", 1 << 20, &log);
+  EXPECT_NE(log.find("recovery: " + std::string(kJournalFileName) + ": 1 change of a stopped writer written again"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("recovery: removed " + temp), std::string::npos) << log;
 }
 
 }  // namespace
