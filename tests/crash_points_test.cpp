@@ -222,7 +222,8 @@ Traced TraceVisit(const std::string& dir, const std::string& name, const Visit& 
 // Every kill point of the visit comes back, after the next start, to the
 // world at the wait before it or at the one after it.
 void ExpectEveryKillWhole(const Traced& t, const std::string& what) {
-  ASSERT_TRUE(t.ended) << what << ": the traced visit did not end by itself\n" << t.screen.substr(t.screen.size() - std::min<size_t>(t.screen.size(), 1500));
+  ASSERT_TRUE(t.ended) << what << ": the traced visit did not end by itself\n"
+                       << t.screen.substr(t.screen.size() - std::min<size_t>(t.screen.size(), 1500));
   ASSERT_FALSE(t.kills.empty());
   std::cout << "[ crash points ] " << what << ": " << t.kills.size() << " kill points, " << t.waits.size()
             << " waits" << std::endl;

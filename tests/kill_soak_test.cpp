@@ -575,7 +575,8 @@ class WorldSoak {
     // left there the next start writes first: the world looked at here is
     // the one that start then plays.
     const std::optional<std::string> journal = ReadText(dir_.File(kJournalFileName));
-    if (!killed && journal && !journal->empty()) return Fail("the visit ended (" + door.Describe() + ") and left its journal");
+    if (!killed && journal && !journal->empty())
+      return Fail("the visit ended (" + door.Describe() + ") and left its journal");
     try {
       PosixFileSystem disk(dir_.path());
       RecoverWorld(disk);

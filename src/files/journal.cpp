@@ -529,7 +529,8 @@ Recovery RecoverWorld(FileSystem& files, const std::function<bool(int)>& alive) 
     }
     EmptyJournal(files);
     if (r.foreign) {
-      r.lines.push_back(std::string(kJournalFileName) + " belongs to another world (its map differs): dropped, nothing written");
+      r.lines.push_back(std::string(kJournalFileName) +
+                        " belongs to another world (its map differs): dropped, nothing written");
     } else if (r.renames > 0 || (r.units > 0 && r.records == 0)) {
       r.lines.push_back(std::string(kJournalFileName) + ": a new world put in place by a stopped writer finished (" +
                         Plural(r.renames, "rename", "renames") + " made)");
@@ -537,7 +538,9 @@ Recovery RecoverWorld(FileSystem& files, const std::function<bool(int)>& alive) 
       r.lines.push_back(std::string(kJournalFileName) + ": " + Plural(r.units, "change", "changes") +
                         " of a stopped writer written again (" + Plural(r.records, "record", "records") + ")");
     }
-    if (r.torn) r.lines.push_back(std::string(kJournalFileName) + ": a change cut off while it was journalled dropped (it had touched no game file)");
+    if (r.torn)
+      r.lines.push_back(std::string(kJournalFileName) +
+                        ": a change cut off while it was journalled dropped (it had touched no game file)");
   }
   r.removed = LeftoverFiles(files, alive);
   for (const std::string& name : r.removed) {

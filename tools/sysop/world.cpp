@@ -98,7 +98,8 @@ void RequireDirectory(FileSystem& disk, const std::string& dir) {
 // Writes every file under a temporary name, then renames them all into
 // place as one unit of the journal: stopped anywhere, the directory holds
 // the old files or, once recovery has finished the renames, the new ones.
-void WriteAll(FileCalls& calls, const std::string& dir, const std::vector<WorldFile>& files, bool journalled = true) {
+void WriteAll(FileCalls& calls, const std::string& dir, const std::vector<WorldFile>& files,
+              bool journalled = true) {
   std::vector<std::unique_ptr<StagedFile>> staged;
   std::vector<std::pair<std::string, std::string>> renames;
   uint64_t identity = 0;
