@@ -313,6 +313,9 @@ class JournaledFile : public RecordFile {
     cut_ = cut_ ? std::min(*cut_, count) : count;
     if (isMap_) journal_.MapChanged();
   }
+  // The file's own view while the unit holds nothing of it; a record the
+  // unit writes after is not seen there (no scan reads back a record it
+  // wrote), and while it holds some the records are read instead.
   std::unique_ptr<RecordView> View() override { return Held() ? nullptr : base_->View(); }
   void Sync() override { journal_.Checkpoint(); }
   void Close() override {
