@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the benchmarks and runs them, each printing its figures beside its
-# target. With names (google, visit) only those run; a benchmark of another
+# target. With names (google, visit, goto, syncs) only those run; a benchmark of another
 # kind is one more function bench_NAME here, named in BENCHES. Arguments for
 # the Google Benchmark programs go in GRAVLOK_BENCH_ARGS.
 set -euo pipefail
@@ -131,12 +131,50 @@ bench_door() {
   python3 scripts/bench_door.py "$build" ${GRAVLOK_BENCH_ROWS:-}
 }
 
+# Syncs (fsync and fdatasync, of files and of the folder) of a short visit,
+# each counted under the wait for the caller it came before, and the
+# visit's time without strace: a new caller enrols, occupies his city,
+# merges into it and quits.
+bench_syncs() {
+  echo "== syncs per command of a short visit"
+  if ! command -v strace >/dev/null; then
+    echo "strace is missing: no syncs counted"
+    return 0
+  fi
+  local dir keys start end
+  dir=$(mktemp -d)
+  keys='Bench\ry\ro\r2\r2\r2\ro\r1\r1\r1\rq\ry\r'
+  "$build/gravlok-sysop" init "$dir/world" --seed 3 >/dev/null
+  cp -r "$dir/world" "$dir/timed"
+  "$build/gravlok-sysop" dropfile "$dir/world" --name "Bench Caller" --port 1 --minutes 30 >/dev/null
+  printf "$keys" >"$dir/keys"
+  (cd "$dir/world" && strace -f -qq -s 4096 -e trace=fsync,fdatasync,write -o "$dir/trace" \
+    "$root/$build/gravlok" <"$dir/keys" >"$dir/screen" 2>/dev/null) || true
+  # Each command prompt sent ends the work before it: the start and the
+  # login, then each command (the one typed at the prompt before).
+  awk '
+    /fsync\(|fdatasync\(/ { syncs++; next }
+    /write\(1,/ && /Command \[Help\] / { counts[++n] = syncs; syncs = 0 }
+    END {
+      counts[++n] = syncs
+      split("start and enrolment|O (2 of each)|O again (1 of each)|Q and the shutdown", names, "|")
+      for (i = 1; i <= n; i++) printf "  %-28s %d syncs\n", names[i], counts[i]
+    }' "$dir/trace"
+  printf "  in all: %d syncs\n" "$(grep -cE 'fsync|fdatasync' "$dir/trace")"
+  "$build/gravlok-sysop" dropfile "$dir/timed" --name "Bench Caller" --port 1 --minutes 30 >/dev/null
+  start=$(date +%s%N)
+  (cd "$dir/timed" && "$root/$build/gravlok" <"$dir/keys" >/dev/null 2>&1) || true
+  end=$(date +%s%N)
+  echo "  the visit takes $(((end - start) / 1000000)) ms (1800 of them the banner's wait)"
+  rm -rf "$dir"
+}
+
 # A signed 16-bit number, little-endian, as the game files hold it.
 le16() {
   printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $((($1 >> 8) & 255)))"
 }
 
-BENCHES=(door google visit goto)
+BENCHES=(door google visit goto syncs)
 selected=("$@")
 [ ${#selected[@]} -gt 0 ] || selected=("${BENCHES[@]}")
 for b in "${selected[@]}"; do

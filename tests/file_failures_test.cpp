@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "files/join_file.h"
+#include "files/journal.h"
 #include "files/map_file.h"
 #include "files/player_file.h"
 #include "game/scoreboard_view.h"
@@ -435,7 +436,7 @@ TEST(VisitFailure, AFifoInTheGameDirectoryNeverHoldsUpTheVisit) {
 }
 
 // A new caller is appended to player.dat at login; the disk has room for
-// half of his record.
+// half of his record, which goes to the journal first.
 TEST(VisitFailure, ANewPlayerTheDiskCannotHoldIsNotHalfWritten) {
   VisitRig rig;
   rig.WriteWorld();
@@ -450,7 +451,7 @@ TEST(VisitFailure, ANewPlayerTheDiskCannotHoldIsNotHalfWritten) {
   EXPECT_EQ(rig.Bytes("player.dat"), before);
   std::vector<std::string> log = rig.LogEvents();
   ASSERT_FALSE(log.empty());
-  EXPECT_EQ(log.back(), "node 1 visit end: Runtime error 101 (write player.dat record 1)");
+  EXPECT_EQ(log.back(), "node 1 visit end: Runtime error 101 (write gravlok.jnl)");
 }
 
 // GRAVLOK.SCR is replaced at the end of a visit: a failure at any step
@@ -591,9 +592,10 @@ JoinHeader JoinHeaderOnDisk(const VisitRig& r) {
 }
 
 // Ann starts parked in city 1, so login writes to the files before X. She
-// leaves 4 henchmen in city 1 (the city, then her record at the prompt),
-// goes to city 2 (her record at the prompt) and tries to leave 3 there: the
-// fourth write after X finds the disk full.
+// leaves 4 henchmen in city 1 (at the prompt the journal, the city, then
+// her record), goes to city 2 (the journal and her record at the prompt)
+// and tries to leave 3 there: the sixth write after X, the journal's, finds
+// the disk full.
 TEST(VisitFailure, AFullDiskInPlayEndsTheVisitWhereItStood) {
   VisitRig rig;
   ReadyAnn(rig);
@@ -607,13 +609,13 @@ TEST(VisitFailure, AFullDiskInPlayEndsTheVisitWhereItStood) {
   const std::vector<uint8_t> playersBefore = rig.Bytes("player.dat");
   const CityRecord c2Before = rig.CityOnDisk(2);
 
-  ArmAtX(rig, Kind::kWrite, 4, ENOSPC, false);
+  ArmAtX(rig, Kind::kWrite, 6, ENOSPC, false);
   rig.console.keys.Type("o\r4\r" "g\r2\r" "o\r3\r" "q\ry\r");
   rig.random.Expect(17, 0);
   EXPECT_EQ(rig.Run(), 101);
   EXPECT_TRUE(rig.calls.Fired());
-  EXPECT_EQ(rig.calls.Seen(), 4) << "nothing was written after the failure";
-  EXPECT_NE(rig.console.transcript.find("add how many? 3\n\nRuntime error 101\n"), std::string::npos)
+  EXPECT_EQ(rig.calls.Seen(), 6) << "nothing was written after the failure";
+  EXPECT_NE(rig.console.transcript.find("add how many? 3\n\n\nRuntime error 101\n"), std::string::npos)
       << rig.console.transcript;
   EXPECT_NE(rig.ScreenText().find("Runtime error 101"), std::string::npos) << rig.ScreenText();
   EXPECT_EQ(rig.console.transcript.find("Quit [N]?"), std::string::npos) << "the visit stopped at the failure";
@@ -660,11 +662,13 @@ TEST(VisitFailure, AFullDiskInPlayTellsTheSysopWhyAndTheCallerOnlyThatItStops) {
   EXPECT_EQ(rig.link.deinits, 1) << "the line is closed once, after the line";
 }
 
-// ShutDown parks Ann in city 1 (a new join header, a fresh link, the link
-// with her, the city record); her record was saved at the prompt and has not
-// changed since, so it is not written again. The write that fails decides
-// which of these are on disk.
-TEST(VisitFailure, AFailureInShutDownLeavesWhatWasWrittenBeforeIt) {
+// ShutDown parks Ann in city 1 (the journal, then a new join header, a
+// fresh link that holds her, written once, the city record); her record
+// was saved at the prompt and has not changed since, so it is not written
+// again. A
+// failed journal leaves the world as it stood; after it, whatever failed,
+// the next start writes the whole parking again.
+TEST(VisitFailure, AFailureInShutDownLeavesTheParkingWholeOrNotBegun) {
   struct Case {
     int failingWrite;
     int code;
@@ -673,10 +677,10 @@ TEST(VisitFailure, AFailureInShutDownLeavesWhatWasWrittenBeforeIt) {
     bool parked;
   };
   const Case cases[] = {
-      {1, 101, {0, 0}, 1, false},  // the join header
-      {2, 101, {1, 0}, 1, false},  // the fresh link: the header names a link the file lacks
-      {3, 101, {1, 0}, 2, false},  // her link: the fresh link is taken but holds nobody
-      {4, 101, {1, 0}, 2, false},  // the city record: her link is written but not reached
+      {1, 101, {0, 0}, 1, false},  // the journal: nothing of the parking is anywhere
+      {2, 101, {1, 0}, 2, true},   // the join header
+      {3, 101, {1, 0}, 2, true},   // her link
+      {4, 101, {1, 0}, 2, true},   // the city record
       {5, 0, {1, 0}, 2, true},     // there is no fifth write
   };
   for (const Case& c : cases) {
@@ -687,6 +691,9 @@ TEST(VisitFailure, AFailureInShutDownLeavesWhatWasWrittenBeforeIt) {
     EXPECT_EQ(r.Run(), c.code);
     EXPECT_EQ(r.calls.Fired(), c.code != 0);
     EXPECT_EQ(r.console.transcript.find("Runtime error 101\n") != std::string::npos, c.code != 0);
+    r.calls.Disarm();
+    PosixFileSystem disk(r.dir.path());
+    RecoverWorld(disk);
     EXPECT_EQ(JoinHeaderOnDisk(r), c.header);
     EXPECT_EQ(r.Bytes("joinfile.dat").size(), static_cast<size_t>(kJoinRecordSize) * c.joinRecords);
     EXPECT_EQ(r.ParkedIn(1), c.parked ? std::vector<int16_t>{0} : std::vector<int16_t>{});
@@ -759,17 +766,24 @@ TEST_F(SysopInitFailure, AFailureBeforeTheFirstRenameLeavesTheDirectoryAsItWas) 
 }
 
 // Once a file is in place a later failed rename cannot leave the directory
-// as it was: init says so, and leaves no temporary file.
-TEST_F(SysopInitFailure, ALaterFailedRenameReportsAnIncompleteWorld) {
+// as it was: init says so, and the journal keeps the rest, which the next
+// writer (here its recovery) puts in place, leaving no temporary file.
+TEST_F(SysopInitFailure, ALaterFailedRenameReportsAnIncompleteWorldThatRecoveryFinishes) {
   WorldError e = Init(Kind::kRename, 4, EIO);
   EXPECT_TRUE(calls.Fired());
   EXPECT_EQ(e.kind(), WorldError::Kind::kIo);
   std::string what = e.what();
   EXPECT_NE(what.find(std::string("cannot put ") + dir.File(kWorldFileNames[3])), std::string::npos) << what;
   EXPECT_NE(what.find("incomplete"), std::string::npos) << what;
-  for (const std::string& name : Names()) EXPECT_NE(name[0], '.') << "temporary file " << name << " left";
   for (size_t i = 3; i < kWorldFileNames.size(); ++i)
     EXPECT_FALSE(fs::exists(dir.File(kWorldFileNames[i]))) << kWorldFileNames[i] << " was not put in place";
+  calls.Disarm();
+  PosixFileSystem disk(dir.path());
+  Recovery r = RecoverWorld(disk);
+  EXPECT_EQ(r.renames, static_cast<int>(kWorldFileNames.size()) - 3);
+  std::vector<std::string> names(kWorldFileNames.begin(), kWorldFileNames.end());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(Names(), names) << "the whole new world, and nothing else";
 }
 
 }  // namespace

@@ -43,6 +43,7 @@
 #include "files/file_names.h"
 #include "files/gang_file.h"
 #include "files/join_file.h"
+#include "files/journal.h"
 #include "files/map_file.h"
 #include "files/message_file.h"
 #include "files/player_file.h"
@@ -570,6 +571,18 @@ class WorldSoak {
     }
 
     for (size_t i = 0; i < kReachCount; ++i) tally_.reached[i] += static_cast<int>(Count(text, kReachPhrases[i]));
+    // A visit that ended leaves nothing in its journal. What a killed one
+    // left there the next start writes first: the world looked at here is
+    // the one that start then plays.
+    const std::optional<std::string> journal = ReadText(dir_.File(kJournalFileName));
+    if (!killed && journal && !journal->empty())
+      return Fail("the visit ended (" + door.Describe() + ") and left its journal");
+    try {
+      PosixFileSystem disk(dir_.path());
+      RecoverWorld(disk);
+    } catch (const ProgramExit& e) {
+      return Fail("the journal could not be finished: " + e.localMessage);
+    }
     const std::optional<std::string> note = ReadText(dir_.File(kVisitNoteFileName));
     std::vector<Finding> found;
     try {

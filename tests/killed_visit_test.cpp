@@ -117,10 +117,13 @@ TEST(KilledVisit, ThePlayerIsFoundNextDayWhereHeWasWithHisMissions) {
   EXPECT_EQ(Findings(next.rig), std::vector<std::string>{});
   EXPECT_FALSE(std::filesystem::exists(next.rig.dir.File(kVisitNoteFileName)));
   std::vector<std::string> log = next.rig.LogEvents();
-  ASSERT_EQ(log.size(), 6u);
+  ASSERT_EQ(log.size(), 7u);
   EXPECT_EQ(log[1], "node 1 visit end: killed");
   EXPECT_EQ(log[2], "node 1 visit start: Ann (local)");
-  EXPECT_EQ(log[3].rfind("node 1 mended after a visit that did not end (player 0): ", 0), 0u) << log[3];
+  // Her walk's changes were journalled and written; written again, they
+  // change nothing.
+  EXPECT_EQ(log[3].rfind("node 1 recovery: gravlok.jnl: ", 0), 0u) << log[3];
+  EXPECT_EQ(log[4].rfind("node 1 mended after a visit that did not end (player 0): ", 0), 0u) << log[4];
 }
 
 // The mend is on the disk before the note that asks for it goes: a start

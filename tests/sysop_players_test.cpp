@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "files/file_names.h"
+#include "files/journal.h"
 #include "files/map_file.h"
 #include "files/message_file.h"
 #include "files/player_file.h"
@@ -609,12 +610,11 @@ TEST(SysopPlayers, WritersRefuseWhileAVisitHoldsTheLockAndWaitWhenAsked) {
   EXPECT_TRUE(TryLockVisit(dir.path(), 1).Acquired()) << "the lock is let go";
 }
 
-// A delete stopped at any one of its writes (a full disk, a kill) leaves
-// leaks, or while Ann's record is still in use the two faults of a player
-// half taken apart (her deployed totals, her parking), which repair mends;
-// the note makes the door's next start mend them before anyone plays. After
-// a repair the delete goes through.
-TEST(SysopPlayers, DeleteStoppedAtAnyWriteLeavesOnlyWhatRepairMends) {
+// A delete stopped at any one of its writes (a full disk, a kill) is undone
+// or done whole once the next writer has finished what it left (its journal):
+// the world is sound and Ann wholly there or wholly gone. A delete after it
+// goes through.
+TEST(SysopPlayers, DeleteStoppedAtAnyWriteIsUndoneOrDoneWhole) {
   int writes = 0;
   {
     TempDir dir;
@@ -627,6 +627,8 @@ TEST(SysopPlayers, DeleteStoppedAtAnyWriteLeavesOnlyWhatRepairMends) {
     writes = counting.Seen();
   }
   ASSERT_GE(writes, 8);
+  TempDir untouched;
+  WriteSmallWorld(untouched);
   for (int n = 1; n <= writes; ++n) {
     SCOPED_TRACE("write " + std::to_string(n) + " of " + std::to_string(writes) + " fails");
     TempDir dir;
@@ -640,23 +642,13 @@ TEST(SysopPlayers, DeleteStoppedAtAnyWriteLeavesOnlyWhatRepairMends) {
     EXPECT_TRUE(Has(r.err, "delete in " + dir.path() + " stopped: Runtime error 101")) << r.err;
     calls.Disarm();
 
-    std::vector<Finding> findings = Check(dir);
-    bool faults = false;
-    for (const Finding& f : findings) {
-      if (f.kind != FindingKind::kFault) continue;
-      faults = true;
-      EXPECT_TRUE((f.rule == WorldRule::kDeployedTotals || f.rule == WorldRule::kNotParked) &&
-                  f.file == kPlayerFileName && f.record == 0)
-          << FindingLine(f);
-    }
-    if (faults) {
-      EXPECT_TRUE(std::filesystem::exists(dir.File(kVisitNoteFileName)));
-    }
-    {
-      Opened o(dir);
-      RepairWorld(o.Files());
-    }
-    if (ReadWorld(dir.path()).players[0].PlayerNo == 0) {
+    PosixFileSystem disk(dir.path());
+    RecoverWorld(disk);
+    EXPECT_TRUE(Sound(dir));
+    const WorldOnDisk w = ReadWorld(dir.path());
+    if (w.players[0].PlayerNo == 0) {
+      EXPECT_EQ(w.players, ReadWorld(untouched.path()).players) << "not begun: as before it";
+      EXPECT_EQ(w.cities, ReadWorld(untouched.path()).cities);
       EXPECT_EQ(Sysop()({"delete", dir.path(), "Ann", "--yes"}).code, kSysopExitSuccess);
     }
     EXPECT_TRUE(Sound(dir));

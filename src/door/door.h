@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "door/drop_file.h"
+#include "files/journal.h"
 #include "platform/clock.h"
 #include "platform/platform.h"
 #include "platform/visit_lock.h"
@@ -51,6 +53,9 @@ struct Door {
   // The caller as the board's own drop file names him; without it the
   // visit reads Tmpfile.Tmp.
   std::optional<BoardCaller> Board;
+  // The world's changes on their way, from start-up on: each wait for the
+  // caller commits what came before it. Outlives the game files.
+  std::unique_ptr<Journal> WorldJournal;
 };
 
 // One line in the sysop's log, when there is one.

@@ -141,7 +141,17 @@ void EditLine(Door& d, std::string& line, uint8_t c) {
   }
 }
 
+void CommitWorld(Door& d) {
+  if (!d.WorldJournal || !d.WorldJournal->Pending()) return;
+  PushHeldOutput(d);
+  d.Sys.console.Flush();
+  d.WorldJournal->Commit();
+}
+
 std::string ReadInput(Door& d, bool endVisit) {
+  // What the game did up to here is whole: on its way before the caller
+  // is waited for, so a stop while he thinks loses nothing.
+  CommitWorld(d);
   d.InputCutShort = false;
   std::string line;
   TimeOfDay lastKey = d.Sys.clock.Now();

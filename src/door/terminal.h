@@ -26,6 +26,10 @@ void WriteLabeledNumber(Door& d, std::string_view label, int16_t n);
 // or the line runs out, the visit ends (EndVisit is thrown) if endVisit is set;
 // otherwise an empty line comes back with d.InputCutShort set.
 std::string ReadInput(Door& d, bool endVisit);
+// The world's changes since the last commit on their way as one unit
+// (journal.h), once the caller has been sent all he was told of them, so
+// that his screen is never behind the world. ReadInput does it first.
+void CommitWorld(Door& d);
 // Applies one character to the line being read.
 void EditLine(Door& d, std::string& line, uint8_t c);
 

@@ -13,5 +13,8 @@ constexpr const char* kGangFileName = "npc.dat";
 // Present while a visit may have changed the world and not yet finished:
 // a start that finds it knows the last visit died and mends the world.
 constexpr const char* kVisitNoteFileName = "gravlok.run";
+// The changes on their way to the game files (journal.h); empty between
+// visits and commands.
+constexpr const char* kJournalFileName = "gravlok.jnl";
 
 }  // namespace gravlok

@@ -64,6 +64,7 @@ enum class WorldRule {
   kCountRange,        // a count the game keeps within 0 to 32000 is not
   kGangSide,          // a gang's Side is neither 0 nor 1
   kGangCity,          // a living gang in no city of the map
+  kLeftFile,          // a stopped writer's temporary file or unfinished journal
 };
 
 struct Finding {

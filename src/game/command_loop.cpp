@@ -86,6 +86,7 @@ void CommandLoop(Game& g) {
     // On disk as he stands now: a run killed during the next command loses
     // only that command.
     SaveCurrentPlayer(g);
+    CommitWorld(g);
     WriteText(g, "Command [Help] ");
     char letter = FirstLetter(ReadInput(g, true));
     if (letter == 'Q') {

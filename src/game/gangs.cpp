@@ -58,7 +58,8 @@ void LoadGangs(Game& g) {
   g.GangWalkState = GangWalk{};
   for (GangList& bucket : g.GangBuckets) bucket.reset();
 
-  g.GangFile = g.Sys.files.OpenRecords(kGangFileName, kNpcRecordSize);
+  g.GangFile = g.WorldJournal ? g.WorldJournal->Open(kGangFileName, kNpcRecordSize)
+                              : g.Sys.files.OpenRecords(kGangFileName, kNpcRecordSize);
   int32_t records = g.GangFile->RecordCount();
   // The buckets and the table of cities hold 50 records; a larger file, or
   // a record claiming a place outside them, is damaged.

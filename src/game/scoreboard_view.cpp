@@ -18,7 +18,10 @@ void WriteScoreboard(Door& door, RecordFile& players, const PlayerRecord& curren
     WriteText(door, row.padding);
     WriteLine(door, row.score);
   }
-  if (toFile) door.Sys.files.WriteTextFile(kScoreboardFileName, ScoreboardFileText(header, rows));
+  if (!toFile) return;
+  // The board shows what the world holds: the changes it ranks go first.
+  CommitWorld(door);
+  door.Sys.files.WriteTextFile(kScoreboardFileName, ScoreboardFileText(header, rows));
 }
 
 }  // namespace gravlok

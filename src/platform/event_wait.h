@@ -14,11 +14,11 @@ class EventWait {
   // Returns when a key or a line byte may be waiting, a stop was requested,
   // or ms milliseconds have passed.
   virtual void WaitForEvent(Console& console, SerialLink* link, int ms) = 0;
-  // True once SIGHUP or SIGTERM arrived: the visit must end.
+  // True once SIGHUP, SIGTERM or SIGINT arrived: the visit must end.
   virtual bool StopRequested() = 0;
 };
 
-// poll() on the keyboard and the line, woken early by SIGHUP and SIGTERM;
+// poll() on the keyboard and the line, woken early by SIGHUP, SIGTERM and SIGINT;
 // SIGWINCH wakes it too, and the console is fitted to the terminal's new size.
 class PollEventWait : public EventWait {
  public:

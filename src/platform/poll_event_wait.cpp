@@ -20,7 +20,7 @@ volatile sig_atomic_t gResized = 0;
 int gWakeRead = -1;
 volatile int gWakeWrite = -1;
 bool gLive = false;
-struct sigaction gOldHup, gOldTerm, gOldPipe, gOldWinch;
+struct sigaction gOldHup, gOldTerm, gOldInt, gOldPipe, gOldWinch;
 
 void WakeUp() {
   int fd = gWakeWrite;
@@ -72,6 +72,9 @@ PollEventWait::PollEventWait() {
   sa.sa_flags = 0;  // no SA_RESTART: a blocked call must come back with EINTR
   sigaction(SIGHUP, &sa, &gOldHup);
   sigaction(SIGTERM, &sa, &gOldTerm);
+  // Ctrl-C at the sysop's console while it is not raw (before the visit
+  // takes it, after it is given back): a stop like the others.
+  sigaction(SIGINT, &sa, &gOldInt);
 
   // A resize comes whenever the sysop drags the window: SA_RESTART keeps it
   // from cutting other calls short; poll() returns early all the same.
@@ -91,6 +94,7 @@ PollEventWait::PollEventWait() {
 PollEventWait::~PollEventWait() {
   sigaction(SIGHUP, &gOldHup, nullptr);
   sigaction(SIGTERM, &gOldTerm, nullptr);
+  sigaction(SIGINT, &gOldInt, nullptr);
   sigaction(SIGPIPE, &gOldPipe, nullptr);
   sigaction(SIGWINCH, &gOldWinch, nullptr);
   int w = gWakeWrite;

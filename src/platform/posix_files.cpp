@@ -308,9 +308,10 @@ std::unique_ptr<RecordFile> PosixFileSystem::OpenRecords(const std::string& name
 }
 
 // Written beside the old file under a temporary name, synced and renamed
-// over it, so a failure at any step leaves the old file whole. The
-// directory is not synced: after a crash the old file may be back, but
-// whole, never cut short.
+// over it, so a failure at any step leaves the old file whole; the folder
+// is synced after, so that a power cut cannot take back the rename that
+// the program goes on from (a folder that cannot be synced is the write's
+// failure, though the new file is in place).
 void PosixFileSystem::WriteTextFile(const std::string& name, const std::string& bytes) {
   const std::string temp = PathOf("." + name + ".new-" + std::to_string(::getpid()));
   calls_->Unlink(temp.c_str());  // left by a run that died here
@@ -350,6 +351,9 @@ void PosixFileSystem::WriteTextFile(const std::string& name, const std::string& 
     int err = errno;
     abandon(RunTimeErrorFromErrno(err, kWriteFailure), "rename", err);
   }
+  const size_t slash = name.rfind('/');
+  if (int err = SyncFolder(slash == std::string::npos ? "" : slash == 0 ? "/" : name.substr(0, slash)); err != 0)
+    FileError(kWriteFailure, "sync", name, err);
 }
 
 std::optional<std::string> PosixFileSystem::TryReadAll(const std::string& name) {

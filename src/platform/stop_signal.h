@@ -1,4 +1,4 @@
-// The stop flag that SIGHUP and SIGTERM raise while a PollEventWait holds
+// The stop flag that SIGHUP, SIGTERM and SIGINT raise while a PollEventWait holds
 // the handlers, for waits that have no descriptor to poll (Clock::Sleep).
 #pragma once
 
@@ -9,7 +9,7 @@ namespace gravlok {
 // Raised by the handlers; clear while no PollEventWait holds them.
 extern volatile sig_atomic_t gStopSignal;
 
-// True once SIGHUP or SIGTERM arrived since the live PollEventWait was made;
+// True once SIGHUP, SIGTERM or SIGINT arrived since the live PollEventWait was made;
 // false when there is none. Inline: the line asks for every character.
 inline bool StopSignalArrived() { return gStopSignal != 0; }
 

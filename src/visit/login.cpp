@@ -191,6 +191,8 @@ void NewPlayer(Game& g, const ScanResult& scan) {
   g.CurrentPlayer.PlayerNo = static_cast<int16_t>(scan.lastFree >= 0 ? scan.lastFree : scan.count);
   NoteVisitInProgress(g, g.CurrentPlayer.PlayerNo);
   WritePlayer(*g.PlayerFile, g.CurrentPlayer);
+  // On its way before the caller is told he is in.
+  CommitWorld(g);
   WriteLine(g, "Starting you in city 1");
 }
 

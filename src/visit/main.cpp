@@ -51,6 +51,10 @@ std::string LineOrigin(const gravlok::DoorArgs& args, const gravlok::BoardStart&
 
 int main(int argc, char** argv) {
   using namespace gravlok;
+  // The handlers go in before anything else and stay to the end, so a
+  // hang-up, or Ctrl-C at a console that is not raw yet or any more, ends
+  // the visit as a stop does, never the process on the spot.
+  PollEventWait events;
   SystemClock clock;
   std::string error;
   std::optional<DoorArgs> args = ParseDoorArgs(std::vector<std::string>(argv + 1, argv + argc), &error);
@@ -75,8 +79,6 @@ int main(int argc, char** argv) {
   }
   BoardStart start = PlanBoardStart(*args, drop, ConnectedStreamSocket);
 
-  // The handlers go in first, so a hang-up during start-up is not lost.
-  PollEventWait events;
   std::string connectFailure;
   if (args->connect) {
     // A line that cannot be opened, as for any other: the line does not

@@ -92,13 +92,14 @@ void ReadOptions(Game& g) {
 
 // The rest of the world, opened for the whole visit.
 void OpenWorldFiles(Game& g) {
-  FileSystem& fs = g.Sys.files;
+  g.WorldJournal = std::make_unique<Journal>(g.Sys.files);
+  Journal& j = *g.WorldJournal;
   try {
-    g.JoinFile = fs.OpenRecords(kJoinFileName, kJoinRecordSize);
-    g.MapFile = fs.OpenRecords(kMapFileName, kCityRecordSize);
-    g.PlayerFile = fs.OpenRecords(kPlayerFileName, kPlayerRecordSize);
-    g.MessageFile = fs.OpenRecords(kMessageFileName, kMessageRecordSize);
-    g.CourierFile = fs.OpenRecords(kCourierFileName, kCourierRecordSize);
+    g.JoinFile = j.Open(kJoinFileName, kJoinRecordSize);
+    g.MapFile = j.Open(kMapFileName, kCityRecordSize);
+    g.PlayerFile = j.Open(kPlayerFileName, kPlayerRecordSize);
+    g.MessageFile = j.Open(kMessageFileName, kMessageRecordSize);
+    g.CourierFile = j.Open(kCourierFileName, kCourierRecordSize);
   } catch (ProgramExit& e) {
     if (e.cause.err == ENOENT) {
       std::string dir = AbsoluteFolder(g.GameDir);
@@ -109,7 +110,8 @@ void OpenWorldFiles(Game& g) {
 }
 
 // On the disk before it is closed, so a power cut after the visit cannot
-// take back what it wrote.
+// take back what it wrote (a file of the journal syncs what the visit
+// wrote, the first time, and empties the journal).
 void CloseFile(std::unique_ptr<RecordFile>& file) {
   if (!file) return;
   file->Sync();
@@ -146,6 +148,22 @@ WorldFiles VisitWorld(Game& g) {
 }
 
 
+// The note goes once the world it warned of is whole on the disk, and its
+// going is on the disk too.
+void RemoveVisitNote(Game& g) {
+  g.Sys.files.Delete(kVisitNoteFileName);
+  if (int err = g.Sys.files.SyncFolder(""); err != 0)
+    RunTimeError(kWriteFailure, std::string("sync folder of ") + kVisitNoteFileName,
+                 ExitCause{"sync", kVisitNoteFileName, err, "", "", ""});
+}
+
+// What a writer that was stopped left (a journal, temporary files) is
+// finished before the world is read; the log tells what was done.
+void RecoverStoppedWriter(Game& g) {
+  Recovery r = RecoverWorld(g.Sys.files);
+  for (const std::string& line : r.lines) LogEvent(g, "recovery: " + line);
+}
+
 // The last visit died before its shutdown was through: what it left is
 // mended as the sysop's repair would, before anyone plays.
 void MendKilledVisit(Game& g) {
@@ -156,11 +174,8 @@ void MendKilledVisit(Game& g) {
   LogEvent(g, "mended after a visit that did not end (" + who + "): " + std::to_string(report.changes.size()) +
                   " changes");
   for (const std::string& change : report.changes) LogEvent(g, "  " + change);
-  g.PlayerFile->Sync();
-  g.MapFile->Sync();
-  g.JoinFile->Sync();
-  g.CourierFile->Sync();
-  g.Sys.files.Delete(kVisitNoteFileName);
+  g.WorldJournal->Checkpoint();
+  RemoveVisitNote(g);
 }
 
 // Never play on, or spread, a damaged world. A world whose files are as the
@@ -232,6 +247,7 @@ void StartUp(Game& g) {
   ClearGangsChanged(g);
   ClearCityOffers(g);
   g.StartTime = g.Sys.clock.Now();
+  RecoverStoppedWriter(g);
   ReadOptions(g);
   OpenWorldFiles(g);
   MendKilledVisit(g);
@@ -259,6 +275,8 @@ void ShowBanner(Game& g) {
 }
 
 void ShutDown(Game& g) {
+  // What a command cut short had done stays, as its own unit.
+  if (g.WorldJournal) g.WorldJournal->Commit();
   if (!g.LocalMode) {
     if (!FossilCarrier(g)) g.CurrentPlayer.City = 1;
     FossilDeinit(g);
@@ -278,7 +296,7 @@ void ShutDown(Game& g) {
   CloseFile(g.MessageFile);
   CloseFile(g.CourierFile);
   // The last write is through: the world needs no mending.
-  if (g.Sys.files.Exists(kVisitNoteFileName)) g.Sys.files.Delete(kVisitNoteFileName);
+  if (g.Sys.files.Exists(kVisitNoteFileName)) RemoveVisitNote(g);
   if (sound) NoteWorldSound(g.Sys.files, g.Sys.clock);
   throw ProgramExit{0, ""};
 }

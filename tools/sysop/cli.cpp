@@ -15,6 +15,7 @@
 #include "files/file_names.h"
 #include "files/gang_file.h"
 #include "files/join_file.h"
+#include "files/journal.h"
 #include "files/map_file.h"
 #include "files/message_file.h"
 #include "files/player_file.h"
@@ -182,6 +183,18 @@ int CheckCommand(const std::vector<std::string>& args, std::ostream& out, std::o
     OpenWorld world(dir, SystemFileCalls(), Access::kRead);
     world.OpenAll();
     findings = CheckWorld(world.Files());
+    // What a stopped writer left beside the files, which the next visit or
+    // writing command finishes and removes.
+    PosixFileSystem folder(dir);
+    if (folder.Look(kJournalFileName, false).size > 0)
+      findings.push_back(Finding{FindingKind::kLeak, WorldRule::kLeftFile, kJournalFileName, -1,
+                                 std::string(kJournalFileName) +
+                                     ": changes of a writer that was stopped, not finished yet (the next visit or "
+                                     "writing command finishes them)"});
+    for (const std::string& name : LeftoverFiles(folder))
+      findings.push_back(Finding{FindingKind::kLeak, WorldRule::kLeftFile, name, -1,
+                                 name + ": a temporary file of a writer that was stopped (the next visit or writing "
+                                        "command removes it)"});
   } catch (const CommandError& e) {
     throw e.BadCommandLine() ? e : couldNot(e.what());
   } catch (const ProgramExit& e) {

@@ -138,6 +138,14 @@ VisitLock HoldWorld(const std::string& dir, int waitSeconds) {
     throw CommandError::Failed("a visit is in progress in " + dir + OnNode(attempt.holderNode) +
                                "; nothing changed: try again when it is over, or wait for it with --wait SECONDS");
   }
+  // Before anything of the world is read.
+  PosixFileSystem files(dir);
+  Recovery r = RecoverWorld(files);
+  if (!r.lines.empty()) {
+    SystemClock clock;
+    VisitLog log(dir, clock);
+    for (const std::string& line : r.lines) log.WriteSysop(SysopLoginName(), "recovery: " + line);
+  }
   return std::move(attempt.lock);
 }
 
@@ -230,18 +238,22 @@ int ReadOnlyCalls::Rename(const char*, const char*) { return Refused(); }
 OpenWorld::OpenWorld(const std::string& dir, FileCalls& calls, Access access)
     : dir_(dir),
       readOnly_(access == Access::kRead ? std::make_unique<ReadOnlyCalls>(calls) : nullptr),
-      fs(dir, readOnly_ ? *readOnly_ : calls) {}
+      fs(dir, readOnly_ ? *readOnly_ : calls),
+      journal_(access == Access::kWrite ? std::make_unique<Journal>(fs) : nullptr) {}
 
 void OpenWorld::OpenAll() {
   OpenPlayers();
   OpenMap();
-  join = fs.OpenRecords(kJoinFileName, kJoinRecordSize);
+  join = Open(kJoinFileName, kJoinRecordSize);
   OpenCourier();
   OpenGangs();
   OpenMessages();
 }
 
 void OpenWorld::Sync() {
+  // The command's unit committed, the files it wrote synced, the journal
+  // emptied.
+  if (journal_) return journal_->Checkpoint();
   for (RecordFile* f : {options.get(), players.get(), map.get(), join.get(), courier.get(), gangs.get(), messages.get()})
     if (f) f->Sync();
 }

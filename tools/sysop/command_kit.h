@@ -16,6 +16,7 @@
 #include "files/courier_file.h"
 #include "files/file_names.h"
 #include "files/gang_file.h"
+#include "files/journal.h"
 #include "files/join_file.h"
 #include "files/map_file.h"
 #include "files/message_file.h"
@@ -121,6 +122,8 @@ void RequireWorldDirectory(const std::string& dir);
 // The world's lock, the one every visit holds, for a command that writes:
 // it runs beside no visit. It refuses at once while a visit is in
 // progress, or waits up to waitSeconds for it to end; the tool's own node is 0.
+// Held, it first finishes what a stopped writer left (journal.h), which the
+// log tells.
 VisitLock HoldWorld(const std::string& dir, int waitSeconds);
 
 // What a command that only reads finds of the lock: a shared lock, held
@@ -189,8 +192,10 @@ enum class Access { kRead, kWrite };
 
 // The world's record files as the commands open them: each file when a
 // command needs it, all of them for a check or a change of the lists, and
-// on the disk before the lock lets a visit in. Opened for reading, no file
-// is opened for writing and none is created.
+// on the disk before the lock lets a visit in. Opened for writing, the
+// command's writes are one unit of the journal, committed at its first
+// Sync (of the world or of any file). Opened for reading, no file is opened
+// for writing and none is created.
 class OpenWorld {
  public:
   explicit OpenWorld(const std::string& dir, FileCalls& calls = SystemFileCalls(), Access access = Access::kWrite);
@@ -199,12 +204,12 @@ class OpenWorld {
 
   // The six files of the lists and the gangs.
   void OpenAll();
-  void OpenOptions() { options = fs.OpenRecords(kOptionsFileName, kOptionsRecordSize); }
-  void OpenPlayers() { players = fs.OpenRecords(kPlayerFileName, kPlayerRecordSize); }
-  void OpenMap() { map = fs.OpenRecords(kMapFileName, kCityRecordSize); }
-  void OpenCourier() { courier = fs.OpenRecords(kCourierFileName, kCourierRecordSize); }
-  void OpenMessages() { messages = fs.OpenRecords(kMessageFileName, kMessageRecordSize); }
-  void OpenGangs() { gangs = fs.OpenRecords(kGangFileName, kNpcRecordSize); }
+  void OpenOptions() { options = Open(kOptionsFileName, kOptionsRecordSize); }
+  void OpenPlayers() { players = Open(kPlayerFileName, kPlayerRecordSize); }
+  void OpenMap() { map = Open(kMapFileName, kCityRecordSize); }
+  void OpenCourier() { courier = Open(kCourierFileName, kCourierRecordSize); }
+  void OpenMessages() { messages = Open(kMessageFileName, kMessageRecordSize); }
+  void OpenGangs() { gangs = Open(kGangFileName, kNpcRecordSize); }
 
   WorldFiles Files() { return WorldFiles{*players, *map, *join, *courier, gangs.get(), messages.get()}; }
   // On the disk before the lock lets a visit in.
@@ -216,11 +221,20 @@ class OpenWorld {
   const std::string& Dir() const { return dir_; }
 
  private:
+  std::unique_ptr<RecordFile> Open(const std::string& name, int recordSize) {
+    return journal_ ? journal_->Open(name, recordSize) : fs.OpenRecords(name, recordSize);
+  }
+
   std::string dir_;
   std::unique_ptr<ReadOnlyCalls> readOnly_;  // under fs when opened for reading
 
  public:
   PosixFileSystem fs;
+
+ private:
+  std::unique_ptr<Journal> journal_;  // when opened for writing; outlives the files
+
+ public:
   std::unique_ptr<RecordFile> options, players, map, join, courier, gangs, messages;
 };
 

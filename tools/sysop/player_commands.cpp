@@ -432,7 +432,7 @@ int ShowCommand(const Args& a, PlayerCommandIo& io) {
 int AgainCommand(const Args& a, PlayerCommandIo& io) {
   VisitLock lock = HoldWorld(a.Dir(), a.WaitSeconds());
   World w(a.Dir(), io.calls);
-  w.players = w.fs.OpenRecords(kPlayerFileName, kPlayerRecordSize);
+  w.OpenPlayers();
   std::vector<PlayerRecord> players = ReadAll(*w.players, &DecodePlayer);
   PlayerRecord p = FindPlayer(players, a.Dir(), Player(a));
   const Date t = io.today;

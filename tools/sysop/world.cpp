@@ -10,9 +10,11 @@
 
 #include "files/courier_file.h"
 #include "files/gang_file.h"
+#include "files/journal.h"
 #include "files/join_file.h"
 #include "files/map_file.h"
 #include "files/options_file.h"
+#include "platform/exit.h"
 #include "platform/file_calls.h"
 #include "platform/files.h"
 #include "platform/random.h"
@@ -39,8 +41,10 @@ class StagedFile {
  public:
   StagedFile(FileCalls& calls, const std::string& dir, const std::string& name, const std::vector<uint8_t>& bytes)
       : calls_(calls),
+        name_(name),
+        tempName_("." + name + ".new-" + std::to_string(::getpid())),
         final_(PathIn(dir, name)),
-        temp_(PathIn(dir, "." + name + ".new-" + std::to_string(::getpid()))) {
+        temp_(PathIn(dir, tempName_)) {
     calls_.Unlink(temp_.c_str());  // a leftover of an earlier run that died here
     int fd = calls_.Open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) throw IoError("cannot create " + temp_, errno);
@@ -61,12 +65,10 @@ class StagedFile {
     if (live_) calls_.Unlink(temp_.c_str());
   }
 
-  // Moves the file to its final name; false (errno set) on failure.
-  bool Commit() {
-    if (calls_.Rename(temp_.c_str(), final_.c_str()) != 0) return false;
-    live_ = false;
-    return true;
-  }
+  // Renamed by someone else (or left for the recovery that will rename it).
+  void Release() { live_ = false; }
+  const std::string& Name() const { return name_; }
+  const std::string& TempName() const { return tempName_; }
   const std::string& FinalPath() const { return final_; }
 
  private:
@@ -79,16 +81,12 @@ class StagedFile {
   }
 
   FileCalls& calls_;
+  std::string name_;
+  std::string tempName_;
   std::string final_;
   std::string temp_;
   bool live_ = false;
 };
-
-void SyncDirectory(FileCalls& calls, const std::string& dir) {
-  // The files are in place; a directory that cannot be synced is no failure
-  // of theirs.
-  (void)PosixFileSystem("", calls).SyncFolder(dir);
-}
 
 void RequireDirectory(FileSystem& disk, const std::string& dir) {
   FileLook look = disk.Look(dir);
@@ -97,19 +95,51 @@ void RequireDirectory(FileSystem& disk, const std::string& dir) {
   if (look.kind != FileKind::kFolder) throw WorldError(WorldError::Kind::kIo, dir + " is not a directory");
 }
 
-// Writes every file under a temporary name, then renames them all into place.
-void WriteAll(FileCalls& calls, const std::string& dir, const std::vector<WorldFile>& files) {
+// Writes every file under a temporary name, then renames them all into
+// place as one unit of the journal: stopped anywhere, the directory holds
+// the old files or, once recovery has finished the renames, the new ones.
+void WriteAll(FileCalls& calls, const std::string& dir, const std::vector<WorldFile>& files,
+              bool journalled = true) {
   std::vector<std::unique_ptr<StagedFile>> staged;
-  for (const WorldFile& f : files) staged.push_back(std::make_unique<StagedFile>(calls, dir, f.name, f.bytes));
-  for (size_t i = 0; i < staged.size(); ++i) {
-    if (!staged[i]->Commit()) {
-      int err = errno;
-      std::string what = "cannot put " + staged[i]->FinalPath() + " in place";
-      if (i > 0) what += " (the files before it were already replaced; the world in " + dir + " is incomplete)";
-      throw IoError(what, err);
-    }
+  std::vector<std::pair<std::string, std::string>> renames;
+  uint64_t identity = 0;
+  for (const WorldFile& f : files) {
+    staged.push_back(std::make_unique<StagedFile>(calls, dir, f.name, f.bytes));
+    renames.emplace_back(staged.back()->TempName(), f.name);
+    if (f.name == kMapFileName) identity = WorldIdentityOf(f.bytes);
   }
-  SyncDirectory(calls, dir);
+  PosixFileSystem disk(dir, calls);
+  if (!journalled) {
+    // The board loader's file, not the world's: no lock is held, so no
+    // journal is touched.
+    if (disk.Rename(renames[0].first, renames[0].second) != 0)
+      throw IoError("cannot put " + staged[0]->FinalPath() + " in place", errno);
+    staged[0]->Release();
+    (void)disk.SyncFolder("");
+    return;
+  }
+  size_t failedAt = renames.size();
+  int err = 0;
+  try {
+    err = RenameAsOne(disk, renames, identity, &failedAt);
+  } catch (const ProgramExit& e) {
+    // Past the renames: the new files are in place, the journal not yet
+    // emptied, which the next writer does.
+    for (auto& s : staged) s->Release();
+    throw IoError("cannot end the journal in " + dir, e.cause.err ? e.cause.err : EIO);
+  }
+  if (err == 0 || (failedAt > 0 && failedAt < renames.size())) {
+    // Renamed, or journalled and left for the next writer to rename.
+    for (auto& s : staged) s->Release();
+  }
+  if (err != 0) {
+    std::string what = failedAt < renames.size() ? "cannot put " + staged[failedAt]->FinalPath() + " in place"
+                                                 : "cannot journal the new files in " + dir;
+    if (failedAt > 0 && failedAt < renames.size())
+      what += " (the files before it were replaced, so the world in " + dir +
+              " is incomplete until the next visit or writing command there puts the rest in place from the journal)";
+    throw IoError(what, err);
+  }
 }
 
 }  // namespace
@@ -188,7 +218,7 @@ void WriteDropFile(const std::string& dir, const DropRecord& drop) {
   if (drop.PortCode > 2) throw WorldError(WorldError::Kind::kBadValue, "the port must be 0, 1 or 2");
   if (dir.empty()) throw WorldError(WorldError::Kind::kBadValue, "no directory given");
   RequireDirectory(MachineFiles(), dir);
-  WriteAll(SystemFileCalls(), dir, {{kDropFileName, EncodeDropRecord(drop)}});
+  WriteAll(SystemFileCalls(), dir, {{kDropFileName, EncodeDropRecord(drop)}}, false);
 }
 
 }  // namespace gravlok
