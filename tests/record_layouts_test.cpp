@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -384,11 +385,32 @@ TEST(PeekAtRecords, AgreeWithTheDecodeAndRefuseTheSameDamage) {
   p.Name = std::string(30, 'n');
   p.Alias = "Al";
   p.DestroyedBy = std::string(255, 'd');
+  // Every number its own, so a field read from its neighbour's place shows.
+  p.Money = -0x12345678;
+  p.FirstMission = 101;
+  p.MissionCount = 102;
+  p.Alignment = -103;
+  p.City = 104;
+  p.DeployedHenchmen = 105;
+  p.DeployedCars = 106;
+  p.DeployedMotorcycles = 107;
+  p.Henchmen = 108;
+  p.Cars = 109;
+  p.EighteenWheelers = 110;
+  p.Motorcycles = 111;
+  p.TurnsLeft = 112;
+  p.Destroyed = 'Y';
   std::vector<uint8_t> bytes = EncodePlayer(p);
   PlayerKey key = PeekPlayer(bytes.data());
   EXPECT_EQ(key.PlayerNo, p.PlayerNo);
   EXPECT_EQ(key.Name, p.Name);
   EXPECT_EQ(key.Alias, p.Alias);
+  auto fields = [](const PlayerStanding& s) {
+    return std::make_tuple(s.key.PlayerNo, s.key.Name, s.key.Alias, s.Money, s.Alignment, s.DeployedHenchmen,
+                           s.DeployedCars, s.DeployedMotorcycles, s.Henchmen, s.Cars, s.EighteenWheelers, s.Motorcycles,
+                           s.Destroyed);
+  };
+  EXPECT_EQ(fields(PeekStanding(bytes.data())), fields(StandingOf(p)));
   const struct {
     size_t at;
     uint8_t len;
@@ -399,6 +421,7 @@ TEST(PeekAtRecords, AgreeWithTheDecodeAndRefuseTheSameDamage) {
     SCOPED_TRACE(d.at);
     EXPECT_EQ(ExitCodeOf([&] { DecodePlayer(damaged); }), kReadFailure);
     EXPECT_EQ(ExitCodeOf([&] { PeekPlayer(damaged.data()); }), kReadFailure);
+    EXPECT_EQ(ExitCodeOf([&] { PeekStanding(damaged.data()); }), kReadFailure);
   }
 
   MessageRecord m;

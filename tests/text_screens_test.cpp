@@ -58,6 +58,44 @@ TEST(TextScreens, ACallerGoneInTheMiddleOfAScreenIsSentNoMoreOfIt) {
   EXPECT_FALSE(g.RemoteOnly);
 }
 
+// A long screen goes to a line that takes blocks in a few of them, not a
+// call per line, and all of it is handed on before ShowTextFile returns.
+TEST(TextScreens, ALongScreenGoesInBlocksAndIsAllOutOnReturn) {
+  class BlockLink : public FakeLink {
+   public:
+    using FakeLink::FakeLink;
+    size_t SendBlock(const uint8_t* data, size_t n) override {
+      ++blocks;
+      held.append(reinterpret_cast<const char*>(data), n);
+      return n;
+    }
+    bool PushOutput() override {
+      sent += held;
+      held.clear();
+      return true;
+    }
+    std::string held;
+    int blocks = 0;
+  };
+  VisitRig rig;
+  BlockLink link(rig.clock);
+  Game g{Platform{rig.console, link, rig.clock, rig.random, rig.files, rig.events}};
+  g.LocalMode = false;
+  std::string screen, caller;
+  for (int i = 0; i < 200; ++i) {
+    const std::string line = "line " + std::to_string(i);
+    // One line in the middle ends in a bare CR.
+    screen += line + (i == 100 ? "\r" : "\r\n");
+    caller += line + "\r\n";
+  }
+  testing::WriteBytes(rig.dir.File("gravlok.msg"), std::vector<uint8_t>(screen.begin(), screen.end()));
+  ShowTextFile(g, "gravlok.msg");
+  EXPECT_EQ(link.sent, caller);
+  EXPECT_EQ(link.held, "");
+  EXPECT_LT(link.blocks, 10);
+  EXPECT_EQ(rig.console.transcript, std::string(200, '\n'));
+}
+
 TEST(TextScreens, MissingFileShowsNothingAndColourPicksTheClrScreen) {
   VisitRig rig{testing::Storage::kMemory};
   EXPECT_FALSE(FileExists(rig.game, "gravlok.msg"));

@@ -27,16 +27,6 @@ void WaitWhileBusy(Door& d) {
   }
 }
 
-// Everything the game wrote reaches the line before the door waits for a
-// key or the clock: the caller sees the prompt he is asked at.
-void PushHeldOutput(Door& d) {
-  if (d.LocalMode) return;
-  while (CarrierPresent(d) && !FossilPushOutput(d)) {
-    if (d.Sys.events.StopRequested()) break;
-    d.Sys.link.WaitOutput(kOutputPollMs);
-  }
-}
-
 // A limit or a lost line cut the read short.
 std::string GiveUp(Door& d, bool endVisit, const char* reason) {
   if (endVisit) {
@@ -48,6 +38,16 @@ std::string GiveUp(Door& d, bool endVisit, const char* reason) {
 }
 
 }  // namespace
+
+// Everything the game wrote reaches the line before the door waits for a
+// key or the clock: the caller sees the prompt he is asked at.
+void PushHeldOutput(Door& d) {
+  if (d.LocalMode) return;
+  while (CarrierPresent(d) && !FossilPushOutput(d)) {
+    if (d.Sys.events.StopRequested()) break;
+    d.Sys.link.WaitOutput(kOutputPollMs);
+  }
+}
 
 bool CarrierPresent(Door& d) {
   if (FossilCarrier(d)) return true;

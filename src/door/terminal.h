@@ -34,6 +34,9 @@ void CommitWorld(Door& d);
 void EditLine(Door& d, std::string& line, uint8_t c);
 
 bool CarrierPresent(Door& d);
+// Hands what the game wrote to the line, waiting while the line takes no
+// more, until all of it is out, the carrier is gone or a stop is asked.
+void PushHeldOutput(Door& d);
 // True when more whole clock minutes than limit have passed since start.
 bool TimeExceeded(Door& d, TimeOfDay start, int16_t limit);
 

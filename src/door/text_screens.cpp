@@ -16,21 +16,38 @@ void ShowTextFile(Door& d, const std::string& name) {
   d.RemoteOnly = true;
   std::string_view t(*text);
   t = t.substr(0, t.find('\x1a'));
-  // Line by line: each CR (or CR LF) ends a line, which goes to the line
-  // with its CR LF in one call; the carrier is tested for every line, so a
-  // caller gone in the middle of a screen is sent nothing more of it.
+  // Each CR (or CR LF) ends a line, which reaches the caller with a CR LF.
+  // A run of lines that end in CR LF already goes out as it is, in as
+  // large blocks as the line takes; the carrier is tested before each
+  // block (and before each character on a line that takes no blocks), so a
+  // caller gone in the middle of a screen is sent nothing more of it. A
+  // line ended by a bare CR goes alone with its CR LF.
   while (!t.empty()) {
+    size_t run = 0;
+    size_t lines = 0;
+    for (size_t cr = t.find('\r'); cr != std::string_view::npos && cr + 1 < t.size() && t[cr + 1] == '\n';
+         cr = t.find('\r', run)) {
+      run = cr + 2;
+      ++lines;
+    }
+    if (run > 0) {
+      for (size_t i = 0; i < lines; ++i) d.Sys.console.LineEnd();
+      WriteText(d, t.substr(0, run));
+      t.remove_prefix(run);
+      continue;
+    }
     size_t cr = t.find('\r');
     if (cr == std::string_view::npos) {
       WriteText(d, t);
       break;
     }
     WriteLine(d, t.substr(0, cr));
-    size_t next = cr + 1;
-    if (next < t.size() && t[next] == '\n') ++next;
-    t.remove_prefix(next);
+    t.remove_prefix(cr + 1);
   }
   d.RemoteOnly = false;
+  // The screen's end reaches the caller now, not after the work that
+  // follows it.
+  PushHeldOutput(d);
 }
 
 }  // namespace gravlok

@@ -71,6 +71,20 @@ void DecodePlayerInto(const uint8_t* data, PlayerRecord& p) {
   Decode(r, p);
 }
 
+PlayerStanding StandingOf(const PlayerRecord& p) {
+  return {PlayerKey{p.PlayerNo, p.Name, p.Alias},
+          p.Money,
+          p.Alignment,
+          p.DeployedHenchmen,
+          p.DeployedCars,
+          p.DeployedMotorcycles,
+          p.Henchmen,
+          p.Cars,
+          p.EighteenWheelers,
+          p.Motorcycles,
+          p.Destroyed};
+}
+
 PlayerRecord ReadPlayer(RecordFile& file, int32_t n) { return DecodePlayer(file.Read(n)); }
 
 void WritePlayer(RecordFile& file, const PlayerRecord& p) {

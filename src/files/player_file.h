@@ -75,6 +75,52 @@ inline PlayerKey PeekPlayer(const uint8_t* data) {
           detail::FieldAt(data, kPlayerAliasAt, kPlayerNameLength)};
 }
 
+// What a ranking looks at, read in place from the record at data like
+// PeekPlayer (the same length checks): the fleet, the purse, the side and
+// whether the player is destroyed.
+struct PlayerStanding {
+  PlayerKey key;
+  int32_t Money;
+  int16_t Alignment;
+  int16_t DeployedHenchmen;
+  int16_t DeployedCars;
+  int16_t DeployedMotorcycles;
+  int16_t Henchmen;
+  int16_t Cars;
+  int16_t EighteenWheelers;
+  int16_t Motorcycles;
+  char Destroyed;
+};
+namespace detail {
+inline int16_t I16At(const uint8_t* data, size_t at) {
+  return static_cast<int16_t>(static_cast<uint16_t>(data[at] | (data[at + 1] << 8)));
+}
+// Where the fields after the names lie.
+constexpr size_t kPlayerMoneyAt = kPlayerAliasAt + 31;
+constexpr size_t kPlayerAlignmentAt = kPlayerMoneyAt + 8;
+constexpr size_t kPlayerDeployedAt = kPlayerAlignmentAt + 4;
+constexpr size_t kPlayerDestroyedAt = kPlayerDeployedAt + 16;
+}  // namespace detail
+inline PlayerStanding PeekStanding(const uint8_t* data) {
+  using namespace detail;
+  return {PeekPlayer(data),
+          static_cast<int32_t>(static_cast<uint32_t>(data[kPlayerMoneyAt]) |
+                               (static_cast<uint32_t>(data[kPlayerMoneyAt + 1]) << 8) |
+                               (static_cast<uint32_t>(data[kPlayerMoneyAt + 2]) << 16) |
+                               (static_cast<uint32_t>(data[kPlayerMoneyAt + 3]) << 24)),
+          I16At(data, kPlayerAlignmentAt),
+          I16At(data, kPlayerDeployedAt),
+          I16At(data, kPlayerDeployedAt + 2),
+          I16At(data, kPlayerDeployedAt + 4),
+          I16At(data, kPlayerDeployedAt + 6),
+          I16At(data, kPlayerDeployedAt + 8),
+          I16At(data, kPlayerDeployedAt + 10),
+          I16At(data, kPlayerDeployedAt + 12),
+          static_cast<char>(data[kPlayerDestroyedAt])};
+}
+// The same fields of a decoded record (its strings must outlive the answer).
+PlayerStanding StandingOf(const PlayerRecord& p);
+
 PlayerRecord ReadPlayer(RecordFile& file, int32_t n);
 // Writes the record at its own PlayerNo.
 void WritePlayer(RecordFile& file, const PlayerRecord& p);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <span>
 
+#include "files/record_window.h"
+
 namespace gravlok::world {
 
 namespace {
@@ -15,11 +17,19 @@ Shape ShapeOf(RecordFile& f) {
   return s;
 }
 
-// The first count records of a file, in one read.
-std::vector<uint8_t> ReadWhole(RecordFile& f, int32_t count) {
-  std::vector<uint8_t> bytes(static_cast<size_t>(count) * static_cast<size_t>(f.RecordSize()));
-  if (count > 0) f.ReadRecords(0, count, bytes.data());
-  return bytes;
+// The first count records of a file, each handed to each(n, bytes) in
+// turn: read in place or a block at a time, so a large file costs no copy
+// of itself in memory.
+template <typename Each>
+void EachRecord(RecordFile& f, int32_t count, Each&& each) {
+  RecordWindow window(f, count);
+  const size_t size = static_cast<size_t>(f.RecordSize());
+  for (int32_t n = 0; n < count;) {
+    int32_t run = 0;
+    const uint8_t* p = window.Run(n, &run);
+    for (int32_t i = 0; i < run; ++i) each(n + i, p + static_cast<size_t>(i) * size);
+    n += run;
+  }
 }
 
 // Where the strings of a record lie and how many characters each holds,
@@ -34,19 +44,27 @@ constexpr StringField kPlayerStrings[] = {{kPlayerNameAt, kPlayerNameLength, "Na
                                           {kPlayerAliasAt, kPlayerNameLength, "Alias"}};
 constexpr StringField kGangStrings[] = {{kNpcNameAt, kNpcNameLength, "Name"}};
 
-// Decodes record n of a file read whole. The decoder stops the program at
-// a length byte past its field, so such a byte is looked at first: the
-// record is noted and read with the whole field as its string.
-template <typename Record>
-Record DecodeAt(const std::vector<uint8_t>& all, int32_t n, int size, Record (*decode)(const std::vector<uint8_t>&),
-                std::span<const StringField> strings, std::vector<uint8_t>& scratch, std::vector<BadString>& bad) {
-  auto first = all.begin() + static_cast<std::ptrdiff_t>(n) * size;
-  scratch.assign(first, first + size);
+// Whether record n, at data, has a length byte past its field. The decoder
+// stops the program at one, so such a record is noted and copied into
+// scratch with the whole field as its string.
+bool MendStrings(const uint8_t* data, int32_t n, int size, std::span<const StringField> strings,
+                 std::vector<uint8_t>& scratch, std::vector<BadString>& bad) {
+  bool copied = false;
   for (const StringField& f : strings) {
-    if (scratch[f.at] <= f.max) continue;
-    bad.push_back({n, f.name, scratch[f.at], f.max});
+    if (data[f.at] <= f.max) continue;
+    if (!copied) scratch.assign(data, data + size);
+    copied = true;
+    bad.push_back({n, f.name, data[f.at], f.max});
     scratch[f.at] = f.max;
   }
+  return copied;
+}
+
+// Decodes record n at data.
+template <typename Record>
+Record DecodeAt(const uint8_t* data, int32_t n, int size, Record (*decode)(const std::vector<uint8_t>&),
+                std::span<const StringField> strings, std::vector<uint8_t>& scratch, std::vector<BadString>& bad) {
+  if (!MendStrings(data, n, size, strings, scratch, bad)) scratch.assign(data, data + size);
   return decode(scratch);
 }
 
@@ -61,52 +79,50 @@ Image ReadImage(const WorldFiles& f) {
 
   w.playerShape = ShapeOf(f.players);
   int32_t count = AtMost(w.playerShape.whole, kNumberedRecords);
-  std::vector<uint8_t> all = ReadWhole(f.players, count);
-  w.players.reserve(static_cast<size_t>(count));
-  for (int32_t n = 0; n < count; ++n)
-    w.players.push_back(DecodeAt(all, n, kPlayerRecordSize, &DecodePlayer, kPlayerStrings, scratch, w.badPlayerStrings));
+  w.players.resize(static_cast<size_t>(count));
+  EachRecord(f.players, count, [&](int32_t n, const uint8_t* data) {
+    const bool mended = MendStrings(data, n, kPlayerRecordSize, kPlayerStrings, scratch, w.badPlayerStrings);
+    DecodePlayerInto(mended ? scratch.data() : data, w.players[static_cast<size_t>(n)]);
+  });
 
   w.mapShape = ShapeOf(f.map);
   count = AtMost(w.mapShape.whole, kCityCount);
-  all = ReadWhole(f.map, count);
   w.cities.reserve(static_cast<size_t>(count));
-  for (int32_t n = 0; n < count; ++n) w.cities.push_back(DecodeAt(all, n, kCityRecordSize, &DecodeCity, {}, scratch, none));
+  EachRecord(f.map, count, [&](int32_t, const uint8_t* data) { w.cities.push_back(DecodeCity(data)); });
 
   w.joinShape = ShapeOf(f.join);
   count = AtMost(w.joinShape.whole, kNumberedRecords);
-  all = ReadWhole(f.join, count);
   w.links.reserve(static_cast<size_t>(count));
-  for (int32_t n = 0; n < count; ++n) {
+  EachRecord(f.join, count, [&](int32_t n, const uint8_t* data) {
     if (n == 0) {
       w.joinHeaderThere = true;
-      w.joinHeader = DecodeAt(all, 0, kJoinRecordSize, &DecodeJoinHeader, {}, scratch, none);
+      w.joinHeader = DecodeAt(data, 0, kJoinRecordSize, &DecodeJoinHeader, {}, scratch, none);
       w.links.emplace_back();
     } else {
-      w.links.push_back(DecodeAt(all, n, kJoinRecordSize, &DecodeLink, {}, scratch, none));
+      w.links.push_back(DecodeLink(data));
     }
-  }
+  });
 
   w.courierShape = ShapeOf(f.courier);
   count = AtMost(w.courierShape.whole, kNumberedRecords);
-  all = ReadWhole(f.courier, count);
   w.couriers.reserve(static_cast<size_t>(count));
-  for (int32_t n = 0; n < count; ++n) {
+  EachRecord(f.courier, count, [&](int32_t n, const uint8_t* data) {
     if (n == 0) {
       w.courierHeaderThere = true;
-      w.courierHeader = DecodeAt(all, 0, kCourierRecordSize, &DecodeCourierHeader, {}, scratch, none);
+      w.courierHeader = DecodeAt(data, 0, kCourierRecordSize, &DecodeCourierHeader, {}, scratch, none);
       w.couriers.emplace_back();
     } else {
-      w.couriers.push_back(DecodeAt(all, n, kCourierRecordSize, &DecodeCourier, {}, scratch, none));
+      w.couriers.push_back(DecodeAt(data, n, kCourierRecordSize, &DecodeCourier, {}, scratch, none));
     }
-  }
+  });
 
   if (f.gangs) {
     w.haveGangs = true;
     w.gangShape = ShapeOf(*f.gangs);
     count = AtMost(w.gangShape.whole, kMaxGangs);
-    all = ReadWhole(*f.gangs, count);
-    for (int32_t n = 0; n < count; ++n)
-      w.gangs.push_back(DecodeAt(all, n, kNpcRecordSize, &DecodeNpc, kGangStrings, scratch, w.badGangStrings));
+    EachRecord(*f.gangs, count, [&](int32_t n, const uint8_t* data) {
+      w.gangs.push_back(DecodeAt(data, n, kNpcRecordSize, &DecodeNpc, kGangStrings, scratch, w.badGangStrings));
+    });
   }
   if (f.messages) {
     w.haveMessages = true;

@@ -96,39 +96,57 @@ ApplyOutcome ApplyLeaguePacket(LeagueState& s, const LeaguePacket& p) {
 
 LeaguePacket ReportBoard(RecordFile& players, RecordFile& map, RecordFile* gangs, const PlayerRecord* current) {
   LeaguePacket r;
+  // A ranked player as the scan found him; only the players sent get
+  // their alias as a string.
   struct Ranked {
-    LeaguePlayer player;
+    int32_t score;
     int32_t order;
+    bool good;  // Alignment 0 or more
+    bool alive;
+    bool isCurrent;
+    uint8_t aliasLength;
+    char alias[kPlayerNameLength];
   };
   std::vector<Ranked> ranked;
-  std::map<int16_t, int16_t> alignmentOf;
+  // The side of each player number's holder (the last record naming it):
+  // 0 for none, 1 alignment 0 or more, 2 below.
+  std::vector<uint8_t> sideOf(size_t{1} << 16, 0);
+  auto sideAt = [&](int16_t playerNo) -> uint8_t& { return sideOf[static_cast<uint16_t>(playerNo)]; };
   const int32_t records = players.RecordCount();
-  // A block of records at a time, not a read per player.
+  // A block of records at a time, not a read per player; only the fields
+  // ranked are looked at.
   RecordWindow window(players, records);
   for (int32_t n = 0; n < records; ++n) {
-    PlayerRecord p;
-    DecodePlayerInto(window.Record(n), p);
-    if (p.PlayerNo == -1) continue;
-    if (current && p.PlayerNo == current->PlayerNo) p = *current;
-    alignmentOf[p.PlayerNo] = p.Alignment;
+    PlayerStanding p = PeekStanding(window.Record(n));
+    if (p.key.PlayerNo == -1) continue;
+    const bool isCurrent = current && p.key.PlayerNo == current->PlayerNo;
+    if (isCurrent) p = StandingOf(*current);
+    sideAt(p.key.PlayerNo) = p.Alignment >= 0 ? 1 : 2;
     ++r.totals.players;
-    ranked.push_back(Ranked{LeaguePlayer{p.Alias, PlayerScore(p), p.Alignment >= 0 ? '>' : '<', p.Destroyed == 'N'}, n});
+    Ranked e{PlayerScore(p), n, p.Alignment >= 0, p.Destroyed == 'N', isCurrent, 0, {}};
+    if (!isCurrent) {
+      e.aliasLength = static_cast<uint8_t>(p.key.Alias.size());
+      std::copy_n(p.key.Alias.data(), e.aliasLength, e.alias);
+    }
+    ranked.push_back(e);
   }
   // As the scoreboard ranks them: among equal scores the player read later
   // ranks higher.
-  std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
-    return a.player.score != b.player.score ? a.player.score > b.player.score : a.order > b.order;
-  });
-  for (size_t i = 0; i < ranked.size() && i < static_cast<size_t>(kLeaguePlayers); ++i)
-    r.players.push_back(ranked[i].player);
+  const size_t sent = std::min(ranked.size(), static_cast<size_t>(kLeaguePlayers));
+  std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(sent), ranked.end(),
+                    [](const Ranked& a, const Ranked& b) { return a.score != b.score ? a.score > b.score : a.order > b.order; });
+  for (size_t i = 0; i < sent; ++i) {
+    const Ranked& e = ranked[i];
+    r.players.push_back(LeaguePlayer{e.isCurrent ? current->Alias : std::string(e.alias, e.aliasLength), e.score,
+                                     e.good ? '>' : '<', e.alive});
+  }
 
   const int32_t cities = map.RecordCount();
   RecordWindow cityWindow(map, cities);
   for (int32_t n = 0; n < cities; ++n) {
     CityRecord c = DecodeCity(cityWindow.Record(n));
-    auto holder = alignmentOf.find(c.Defender);
-    if (c.Defender < 0 || holder == alignmentOf.end()) continue;
-    ++r.totals.citiesHeld[holder->second >= 0 ? 0 : 1];
+    if (c.Defender < 0 || sideAt(c.Defender) == 0) continue;
+    ++r.totals.citiesHeld[sideAt(c.Defender) == 1 ? 0 : 1];
   }
   if (gangs) {
     const int32_t count = gangs->RecordCount();

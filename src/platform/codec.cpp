@@ -4,50 +4,15 @@
 
 namespace gravlok {
 
-void ByteReader::Need(size_t n) const {
-  if (n > size_ || at_ > size_ - n) RunTimeError(kReadFailure);
-}
-
-uint8_t ByteReader::U8() {
-  Need(1);
-  return data_[at_++];
-}
-
-int16_t ByteReader::I16() {
-  Need(2);
-  uint16_t v = static_cast<uint16_t>(data_[at_] | (data_[at_ + 1] << 8));
-  at_ += 2;
-  return static_cast<int16_t>(v);
-}
-
-int32_t ByteReader::I32() {
-  Need(4);
-  uint32_t v = static_cast<uint32_t>(data_[at_]) | (static_cast<uint32_t>(data_[at_ + 1]) << 8) |
-               (static_cast<uint32_t>(data_[at_ + 2]) << 16) | (static_cast<uint32_t>(data_[at_ + 3]) << 24);
-  at_ += 4;
-  return static_cast<int32_t>(v);
-}
+void ByteReader::Fail() { RunTimeError(kReadFailure); }
 
 std::string ByteReader::Str(int maxLen) {
   Need(static_cast<size_t>(maxLen) + 1);
   uint8_t len = data_[at_];
-  if (len > maxLen) RunTimeError(kReadFailure);
+  if (len > maxLen) Fail();
   std::string s(reinterpret_cast<const char*>(data_ + at_ + 1), len);
   at_ += static_cast<size_t>(maxLen) + 1;
   return s;
-}
-
-void ByteReader::StrInto(int maxLen, std::string& out) {
-  Need(static_cast<size_t>(maxLen) + 1);
-  uint8_t len = data_[at_];
-  if (len > maxLen) RunTimeError(kReadFailure);
-  out.assign(reinterpret_cast<const char*>(data_ + at_ + 1), len);
-  at_ += static_cast<size_t>(maxLen) + 1;
-}
-
-void ByteReader::Skip(size_t n) {
-  Need(n);
-  at_ += n;
 }
 
 void ByteWriter::Need(size_t n) const {

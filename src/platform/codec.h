@@ -15,18 +15,46 @@ class ByteReader {
   ByteReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
   explicit ByteReader(const std::vector<uint8_t>& bytes) : ByteReader(bytes.data(), bytes.size()) {}
 
-  uint8_t U8();
-  int16_t I16();
-  int32_t I32();
+  // Inline: a scan decodes every field of every record.
+  uint8_t U8() {
+    Need(1);
+    return data_[at_++];
+  }
+  int16_t I16() {
+    Need(2);
+    uint16_t v = static_cast<uint16_t>(data_[at_] | (data_[at_ + 1] << 8));
+    at_ += 2;
+    return static_cast<int16_t>(v);
+  }
+  int32_t I32() {
+    Need(4);
+    uint32_t v = static_cast<uint32_t>(data_[at_]) | (static_cast<uint32_t>(data_[at_ + 1]) << 8) |
+                 (static_cast<uint32_t>(data_[at_ + 2]) << 16) | (static_cast<uint32_t>(data_[at_ + 3]) << 24);
+    at_ += 4;
+    return static_cast<int32_t>(v);
+  }
   // A length byte followed by maxLen character bytes.
   std::string Str(int maxLen);
   // The same into out, whose storage is reused: a scan decoding record
   // after record into one object allocates nothing once it has grown.
-  void StrInto(int maxLen, std::string& out);
-  void Skip(size_t n);
+  void StrInto(int maxLen, std::string& out) {
+    Need(static_cast<size_t>(maxLen) + 1);
+    uint8_t len = data_[at_];
+    if (len > maxLen) Fail();
+    out.assign(reinterpret_cast<const char*>(data_ + at_ + 1), len);
+    at_ += static_cast<size_t>(maxLen) + 1;
+  }
+  void Skip(size_t n) {
+    Need(n);
+    at_ += n;
+  }
 
  private:
-  void Need(size_t n) const;
+  void Need(size_t n) const {
+    if (n > size_ || at_ > size_ - n) Fail();
+  }
+  // The damaged file's run-time error.
+  [[noreturn]] static void Fail();
   const uint8_t* data_;
   size_t size_;
   size_t at_ = 0;

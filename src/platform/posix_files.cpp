@@ -61,6 +61,7 @@ struct Opened {
   int fd = -1;
   int err = 0;
   bool notRegular = false;
+  int64_t size = 0;  // the length when opened
 };
 
 Opened OpenRegular(FileCalls& calls, const std::string& path, int flags) {
@@ -85,6 +86,7 @@ Opened OpenRegular(FileCalls& calls, const std::string& path, int flags) {
     return o;
   }
   o.fd = fd;
+  o.size = st.st_size;
   return o;
 }
 
@@ -360,10 +362,15 @@ std::optional<std::string> PosixFileSystem::TryReadAll(const std::string& name) 
   Opened o = OpenRegular(*calls_, PathOf(name), O_RDONLY);
   if (o.fd < 0) return std::nullopt;
   const int fd = o.fd;
-  std::string out;
-  char buf[4096];
+  // Read straight into the answer, sized for the file as it was opened
+  // (a long screen in one read, not thousands); one that grows since
+  // still reads to its end.
+  constexpr size_t kStep = 4096;
+  std::string out(static_cast<size_t>(std::max<int64_t>(o.size, 0)) + kStep, '\0');
+  size_t have = 0;
   for (;;) {
-    ssize_t got = calls_->Read(fd, buf, sizeof buf);
+    if (have == out.size()) out.resize(out.size() + kStep * 16);
+    ssize_t got = calls_->Read(fd, out.data() + have, out.size() - have);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       int err = errno;  // before close, which may set its own
@@ -371,9 +378,10 @@ std::optional<std::string> PosixFileSystem::TryReadAll(const std::string& name) 
       FileError(RunTimeErrorFromErrno(err, kReadFailure), "read", name, err);
     }
     if (got == 0) break;
-    out.append(buf, static_cast<size_t>(got));
+    have += static_cast<size_t>(got);
   }
   calls_->Close(fd);
+  out.resize(have);
   return out;
 }
 

@@ -14,10 +14,14 @@ constexpr size_t kNameLength = 30;
 constexpr size_t kScoreColumn = 31;  // the name is padded to this width
 constexpr int kScoreWidth = 8;
 
+// A ranked player as the scan found him: the name is made only for the
+// rows shown.
 struct ScoreEntry {
   int32_t score;
-  std::string name;
   char destroyed;
+  bool good;  // Alignment 0 or more
+  uint8_t aliasLength;
+  char alias[kNameLength];
 };
 
 std::string Stamp(Clock& clock) {
@@ -31,23 +35,26 @@ std::string Stamp(Clock& clock) {
 std::vector<ScoreEntry> CollectEntries(RecordFile& file, const PlayerRecord* current) {
   std::vector<ScoreEntry> entries;
   const int32_t records = file.RecordCount();
-  // A block of records at a time, not a read per player.
+  // A block of records at a time, not a read per player; only the fields
+  // ranked are looked at.
   RecordWindow window(file, records);
-  PlayerRecord p;
   for (int32_t n = 0; n < records && static_cast<int>(entries.size()) < kMaxScoreEntries; ++n) {
-    DecodePlayerInto(window.Record(n), p);
-    if (p.PlayerNo == -1) continue;
-    if (current && p.PlayerNo == current->PlayerNo) p = *current;
-    std::string name = (p.Alignment >= 0 ? "> " : "< ") + p.Alias;
-    if (name.size() > kNameLength) name.resize(kNameLength);
-    entries.push_back(ScoreEntry{PlayerScore(p), name, p.Destroyed});
+    PlayerStanding p = PeekStanding(window.Record(n));
+    if (p.key.PlayerNo == -1) continue;
+    if (current && p.key.PlayerNo == current->PlayerNo) p = StandingOf(*current);
+    ScoreEntry e{PlayerScore(p), p.Destroyed, p.Alignment >= 0, 0, {}};
+    // The name is its side's mark and a blank, then the alias, cut to
+    // kNameLength.
+    e.aliasLength = static_cast<uint8_t>(std::min(p.key.Alias.size(), kNameLength - 2));
+    std::copy_n(p.key.Alias.data(), e.aliasLength, e.alias);
+    entries.push_back(e);
   }
   return entries;
 }
 
 }  // namespace
 
-int32_t PlayerScore(const PlayerRecord& p) {
+int32_t PlayerScore(const PlayerStanding& p) {
   if (p.Destroyed != 'N') return 0;
   int64_t score = int64_t{p.Money} + 10 * (int64_t{p.Henchmen} + p.DeployedHenchmen) +
                   85 * (int64_t{p.Motorcycles} + p.DeployedMotorcycles) + 250 * (int64_t{p.Cars} + p.DeployedCars) +
@@ -86,7 +93,9 @@ std::vector<ScoreRow> RankPlayers(RecordFile& players, const PlayerRecord* curre
     const ScoreEntry& e = entries[entries.size() - static_cast<size_t>(place)];
     // A score too wide for its column is written whole, so the line grows
     // rather than losing digits.
-    rows.push_back(ScoreRow{RightAligned(place, 5) + "     " + e.name, std::string(kScoreColumn - e.name.size(), ' '),
+    std::string name = e.good ? "> " : "< ";
+    name.append(e.alias, e.aliasLength);
+    rows.push_back(ScoreRow{RightAligned(place, 5) + "     " + name, std::string(kScoreColumn - name.size(), ' '),
                             e.destroyed == 'Y' ? std::string("    Dead") : RightAligned(e.score, kScoreWidth)});
   }
   return rows;

@@ -22,7 +22,8 @@ constexpr int kScoreFileLines = 10;
 // included, plus 1; 0 for a destroyed player. Worked out in 64 bits and
 // held to the 32-bit range, since a money field near its limit plus a full
 // fleet would not fit.
-int32_t PlayerScore(const PlayerRecord& p);
+int32_t PlayerScore(const PlayerStanding& p);
+inline int32_t PlayerScore(const PlayerRecord& p) { return PlayerScore(StandingOf(p)); }
 
 // One ranked line in the three pieces the screen gets it in: the place and
 // the name, the blanks up to the score column, the score or "    Dead".

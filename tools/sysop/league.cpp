@@ -138,8 +138,11 @@ std::vector<std::string> NewsOfTheDay(GameFiles& w, Date today, ExportMemory& me
   RecordWindow playerWindow(*w.players, players);
   PlayerRecord p;
   for (int32_t n = 0; n < players; ++n) {
-    DecodePlayerInto(playerWindow.Record(n), p);
-    if (p.PlayerNo == -1 || p.Destroyed == 'N') continue;
+    // Only a destroyed player is decoded whole.
+    const uint8_t* data = playerWindow.Record(n);
+    PlayerStanding s = PeekStanding(data);
+    if (s.key.PlayerNo == -1 || s.Destroyed == 'N') continue;
+    DecodePlayerInto(data, p);
     destroyed.insert(p.Alias);
     if (!memory.destroyed.count(p.Alias))
       news.push_back(p.Alias + " was destroyed" + (p.DestroyedBy.empty() ? "" : " by " + p.DestroyedBy));
