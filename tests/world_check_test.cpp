@@ -466,6 +466,33 @@ TEST(WorldCheck, FindingsAndChangesNameFileRecordAndRule) {
                        }));
 }
 
+// A repair rewrites a player record from what is on the disk, changing only
+// what it mends: long names, the destroyer and the date come through whole.
+TEST(WorldCheck, RepairOfAPlayerKeepsEveryFieldItDoesNotMend) {
+  TempDir dir;
+  SmallWorld w;
+  PlayerRecord& dan = w.players[4];
+  dan.Name = "Daniel Bartholomew Winterbottom";
+  dan.Name.resize(kPlayerNameLength);
+  dan.Alias = "The Long Shadow Over The Docks";
+  dan.DestroyedBy = std::string(200, 'x') + " of the harbour";
+  dan.Money = 123456;
+  dan.Alignment = -7;
+  dan.LastDay = 29;
+  dan.LastMonth = 2;
+  dan.LastYear = 2024;
+  PlayerRecord expected = dan;
+  dan.MissionCount = 3;
+  dan.PlayerNo = 2;
+  w.WriteTo(dir);
+  RepairReport r = Repair(dir);
+  EXPECT_TRUE(r.Sound()) << Lines(r.left);
+  EXPECT_EQ(r.changes.size(), 2u);  // PlayerNo and MissionCount
+  for (const std::string& l : r.changes)
+    EXPECT_EQ(l.rfind("player.dat record 4 (The Long Shadow Over The Docks): ", 0), 0u) << l;
+  EXPECT_EQ(testing::ReadWorld(dir.path()).players[4], expected);
+}
+
 // Many faults at once, some needing new links: a repair that stops at any
 // one of its writes (a full disk, a kill) leaves no fault the world did not
 // have before, and a repair run again afterwards mends the rest.

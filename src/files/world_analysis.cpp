@@ -52,14 +52,14 @@ std::string Where(const char* file, int32_t record, const std::string& label) {
 
 std::string CityLabel(int32_t city) { return "city " + Num(city); }
 
-bool InUse(const PlayerRecord& p) { return p.PlayerNo != -1; }
+bool InUse(const PlayerFacts& p) { return p.PlayerNo != -1; }
 
-bool IsDestroyed(const PlayerRecord& p) { return p.Destroyed == 'Y'; }
+bool IsDestroyed(const PlayerFacts& p) { return p.Destroyed == 'Y'; }
 
 bool InCount(int32_t n) { return n >= 0 && n <= kCountLimit; }
 
 std::string PlayerLabel(const Image& w, int32_t p) {
-  const std::string& alias = w.players[static_cast<size_t>(p)].Alias;
+  const std::string alias = ReadPlayerAsChecked(w, p).Alias;
   return alias.empty() ? "" : Printable(alias);
 }
 
@@ -166,7 +166,7 @@ void CheckLastRecord(Analysis& a, const char* file, int16_t lastRecord, int32_t 
 
 void CheckRecordNumbers(const Image& w, Analysis& a) {
   for (size_t i = 0; i < w.players.size(); ++i) {
-    const PlayerRecord& p = w.players[i];
+    const PlayerFacts& p = w.players[i];
     int32_t n = static_cast<int32_t>(i);
     if (InUse(p) && p.PlayerNo != n)
       a.Fault(WorldRule::kPlayerNo, kPlayerFileName, n, PlayerLabel(w, n),
@@ -253,7 +253,7 @@ void CheckParking(const Image& w, Analysis& a) {
                                              (players > 0 ? "(players 0 to " + Num(players - 1) + ")" : "(which holds none)"));
         continue;
       }
-      const PlayerRecord& p = w.players[static_cast<size_t>(who)];
+      const PlayerFacts& p = w.players[static_cast<size_t>(who)];
       int32_t& at = a.parkedAt[static_cast<size_t>(who)];
       if (!InUse(p)) {
         extra(WorldRule::kParkedFree, "player " + Num(who) + ", whose record is free");
@@ -277,7 +277,7 @@ void CheckParking(const Image& w, Analysis& a) {
     }
   }
   for (int32_t i = 0; i < players; ++i) {
-    const PlayerRecord& p = w.players[static_cast<size_t>(i)];
+    const PlayerFacts& p = w.players[static_cast<size_t>(i)];
     if (!InUse(p)) continue;
     if (!CityOnMap(a, p.City))
       a.Fault(WorldRule::kPlayerCity, kPlayerFileName, i, PlayerLabel(w, i),
@@ -329,7 +329,7 @@ void CheckForces(const Image& w, Analysis& a) {
     }
   }
   for (int32_t i = 0; i < players; ++i) {
-    const PlayerRecord& p = w.players[static_cast<size_t>(i)];
+    const PlayerFacts& p = w.players[static_cast<size_t>(i)];
     if (!InUse(p)) continue;
     auto label = [&w, i] { return PlayerLabel(w, i); };
     const Named counts[] = {{"Henchmen", p.Henchmen},
@@ -411,7 +411,7 @@ void CheckCourier(const Image& w, Analysis& a) {
                     [&](int32_t list) { return ChainName(w, list); });
   }
   for (size_t i = 0; i < w.players.size(); ++i) {
-    const PlayerRecord& p = w.players[i];
+    const PlayerFacts& p = w.players[i];
     if (!InUse(p)) continue;
     int32_t n = static_cast<int32_t>(i);
     int32_t length = a.chainLength[i];

@@ -66,8 +66,8 @@ struct Analysis {
 // Every rule checked, the findings file by file and record by record.
 Analysis Analyse(const Image& w);
 
-bool InUse(const PlayerRecord& p);
-bool IsDestroyed(const PlayerRecord& p);
+bool InUse(const PlayerFacts& p);
+bool IsDestroyed(const PlayerFacts& p);
 // Within the 0 to 32000 the game keeps its counts in.
 bool InCount(int32_t n);
 bool CityOnMap(const Analysis& a, int32_t city);

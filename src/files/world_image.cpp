@@ -68,6 +68,23 @@ Record DecodeAt(const uint8_t* data, int32_t n, int size, Record (*decode)(const
   return decode(scratch);
 }
 
+PlayerFacts FactsAt(const uint8_t* data) {
+  using namespace gravlok::detail;
+  return {I16At(data, 0),
+          I16At(data, kPlayerMoneyAt + 4),
+          I16At(data, kPlayerMoneyAt + 6),
+          I16At(data, kPlayerAlignmentAt + 2),
+          I16At(data, kPlayerDeployedAt),
+          I16At(data, kPlayerDeployedAt + 2),
+          I16At(data, kPlayerDeployedAt + 4),
+          I16At(data, kPlayerDeployedAt + 6),
+          I16At(data, kPlayerDeployedAt + 8),
+          I16At(data, kPlayerDeployedAt + 10),
+          I16At(data, kPlayerDeployedAt + 12),
+          I16At(data, kPlayerDeployedAt + 14),
+          static_cast<char>(data[kPlayerDestroyedAt])};
+}
+
 }  // namespace
 
 int32_t AtMost(int64_t n, int32_t limit) { return static_cast<int32_t>(std::min<int64_t>(n, limit)); }
@@ -81,9 +98,10 @@ Image ReadImage(const WorldFiles& f) {
   int32_t count = AtMost(w.playerShape.whole, kNumberedRecords);
   w.players.resize(static_cast<size_t>(count));
   EachRecord(f.players, count, [&](int32_t n, const uint8_t* data) {
-    const bool mended = MendStrings(data, n, kPlayerRecordSize, kPlayerStrings, scratch, w.badPlayerStrings);
-    DecodePlayerInto(mended ? scratch.data() : data, w.players[static_cast<size_t>(n)]);
+    MendStrings(data, n, kPlayerRecordSize, kPlayerStrings, scratch, w.badPlayerStrings);
+    w.players[static_cast<size_t>(n)] = FactsAt(data);
   });
+  w.playerFile = &f.players;
 
   w.mapShape = ShapeOf(f.map);
   count = AtMost(w.mapShape.whole, kCityCount);
@@ -129,6 +147,12 @@ Image ReadImage(const WorldFiles& f) {
     w.messageShape = ShapeOf(*f.messages);
   }
   return w;
+}
+
+PlayerRecord ReadPlayerAsChecked(const Image& w, int32_t n) {
+  std::vector<uint8_t> bytes = w.playerFile->Read(n);
+  for (const StringField& f : kPlayerStrings) bytes[f.at] = std::min(bytes[f.at], f.max);
+  return DecodePlayer(bytes);
 }
 
 

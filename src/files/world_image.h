@@ -39,12 +39,31 @@ struct BadString {
   int max;
 };
 
+// The number fields of a player record the checks judge and the repair
+// mends; the strings stay in the file until a finding names the player.
+struct PlayerFacts {
+  int16_t PlayerNo = -1;
+  int16_t FirstMission = 0;
+  int16_t MissionCount = 0;
+  int16_t City = 1;
+  int16_t DeployedHenchmen = 0;
+  int16_t DeployedCars = 0;
+  int16_t DeployedMotorcycles = 0;
+  int16_t Henchmen = 0;
+  int16_t Cars = 0;
+  int16_t EighteenWheelers = 0;
+  int16_t Motorcycles = 0;
+  int16_t TurnsLeft = 0;
+  char Destroyed = 'N';
+};
+
 // The whole world in memory, as it stands in the files.
 struct Image {
   Shape playerShape, mapShape, joinShape, courierShape, gangShape, messageShape;
   bool haveGangs = false;
   bool haveMessages = false;
-  std::vector<PlayerRecord> players;  // index = record number, at most 32768
+  std::vector<PlayerFacts> players;  // index = record number, at most 32768
+  RecordFile* playerFile = nullptr;  // where the rest of each player record stays
   std::vector<CityRecord> cities;     // index = city - 1, at most 1600
   bool joinHeaderThere = false;
   JoinHeader joinHeader;
@@ -55,6 +74,10 @@ struct Image {
   std::vector<NpcRecord> gangs;         // at most 50
   std::vector<BadString> badPlayerStrings, badGangStrings;
 };
+
+// Player record n as the check read it: a length byte past its field is
+// read as the whole field.
+PlayerRecord ReadPlayerAsChecked(const Image& w, int32_t n);
 
 // A file that cannot be read at all ends the program with its run-time
 // error, as in a visit.

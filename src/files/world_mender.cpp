@@ -261,7 +261,7 @@ class Mender {
                                                      " cut to " + Num(b.max) + ", the whole field");
     }
     for (size_t i = 0; i < w_.players.size(); ++i) {
-      PlayerRecord& p = w_.players[i];
+      PlayerFacts& p = w_.players[i];
       if (!InUse(p)) continue;
       int32_t n = static_cast<int32_t>(i);
       std::vector<std::string>& said = lines[i];
@@ -298,9 +298,19 @@ class Mender {
       if (lines[i].empty()) continue;
       int32_t n = static_cast<int32_t>(i);
       // At its own place, a free record too: the game's scan of the file
-      // reads every record, and a bad length there stops it.
-      f_.players.Write(n, EncodePlayer(w_.players[i]));
+      // reads every record, and a bad length there stops it. Only the
+      // number fields were kept; the rest comes from the record itself.
+      PlayerRecord whole = ReadPlayerAsChecked(w_, n);
+      const PlayerFacts& p = w_.players[i];
+      whole.PlayerNo = p.PlayerNo;
+      whole.City = p.City;
+      whole.FirstMission = p.FirstMission;
+      whole.MissionCount = p.MissionCount;
+      whole.DeployedHenchmen = p.DeployedHenchmen;
+      whole.DeployedMotorcycles = p.DeployedMotorcycles;
+      whole.DeployedCars = p.DeployedCars;
       std::string at = Where(kPlayerFileName, n, PlayerLabel(w_, n)) + ": ";
+      f_.players.Write(n, EncodePlayer(whole));
       for (std::string& l : lines[i]) Say(at + l);
     }
   }
@@ -330,7 +340,7 @@ class Mender {
   // list: the link first, then the city's head that names it.
   void Park() {
     for (size_t i = 0; i < w_.players.size(); ++i) {
-      const PlayerRecord& p = w_.players[i];
+      const PlayerFacts& p = w_.players[i];
       if (!InUse(p) || IsDestroyed(p) || a_.parkedAt[i] != 0) continue;
       int32_t player = static_cast<int32_t>(i);
       int32_t city = p.City;
