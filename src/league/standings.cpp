@@ -94,7 +94,8 @@ ApplyOutcome ApplyLeaguePacket(LeagueState& s, const LeaguePacket& p) {
   return ApplyOutcome::kApplied;
 }
 
-LeaguePacket ReportBoard(RecordFile& players, RecordFile& map, RecordFile* gangs, const PlayerRecord* current) {
+LeaguePacket ReportBoard(RecordFile& players, RecordFile& map, RecordFile* gangs, const PlayerRecord* current,
+                         const PlayerSeen& seen) {
   LeaguePacket r;
   // A ranked player as the scan found him; only the players sent get
   // their alias as a string.
@@ -117,8 +118,10 @@ LeaguePacket ReportBoard(RecordFile& players, RecordFile& map, RecordFile* gangs
   // ranked are looked at.
   RecordWindow window(players, records);
   for (int32_t n = 0; n < records; ++n) {
-    PlayerStanding p = PeekStanding(window.Record(n));
+    const uint8_t* data = window.Record(n);
+    PlayerStanding p = PeekStanding(data);
     if (p.key.PlayerNo == -1) continue;
+    if (seen) seen(data, p);
     const bool isCurrent = current && p.key.PlayerNo == current->PlayerNo;
     if (isCurrent) p = StandingOf(*current);
     sideAt(p.key.PlayerNo) = p.Alignment >= 0 ? 1 : 2;

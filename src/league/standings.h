@@ -3,6 +3,7 @@
 // board's own report from its game files, and the table of them all.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -37,8 +38,12 @@ ApplyOutcome ApplyLeaguePacket(LeagueState& s, const LeaguePacket& p);
 
 // This board as a packet would tell it: the best kLeaguePlayers players by
 // PlayerScore (current, when given, as he stands now), and the totals.
-// gangs may be null (a world without npc.dat).
-LeaguePacket ReportBoard(RecordFile& players, RecordFile& map, RecordFile* gangs, const PlayerRecord* current);
+// gangs may be null (a world without npc.dat). seen, when given, is handed
+// each player record in use as the scan reads it (its bytes valid for the
+// call), so a caller that needs more of them reads the file only once.
+using PlayerSeen = std::function<void(const uint8_t* data, const PlayerStanding& standing)>;
+LeaguePacket ReportBoard(RecordFile& players, RecordFile& map, RecordFile* gangs, const PlayerRecord* current,
+                         const PlayerSeen& seen = {});
 
 // The league settings of the world the files are in, when it has a sound
 // gravlok-league.cfg.

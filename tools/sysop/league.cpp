@@ -127,25 +127,21 @@ std::string AliasOf(RecordFile& players, int16_t n) {
   return p.PlayerNo == n && !p.Alias.empty() ? p.Alias : "someone";
 }
 
+// A destroyed player as the news tells him.
+struct Fallen {
+  std::string alias, by;
+};
+
 // The day's news: players destroyed and gangs wiped out since the last
 // export (the game keeps no date for either), and the cities whose defence
-// was wiped out today, from the game's messages.
-std::vector<std::string> NewsOfTheDay(GameFiles& w, Date today, ExportMemory& memory) {
+// was wiped out today, from the game's messages. fallen are the destroyed
+// players in record order, from the report's scan of player.dat.
+std::vector<std::string> NewsOfTheDay(GameFiles& w, Date today, ExportMemory& memory, const std::vector<Fallen>& fallen) {
   std::vector<std::string> news;
   std::set<std::string> destroyed, gone;
-  const int32_t players = w.players->RecordCount();
-  // Each file a block of records at a time, not a read per record.
-  RecordWindow playerWindow(*w.players, players);
-  PlayerRecord p;
-  for (int32_t n = 0; n < players; ++n) {
-    // Only a destroyed player is decoded whole.
-    const uint8_t* data = playerWindow.Record(n);
-    PlayerStanding s = PeekStanding(data);
-    if (s.key.PlayerNo == -1 || s.Destroyed == 'N') continue;
-    DecodePlayerInto(data, p);
-    destroyed.insert(p.Alias);
-    if (!memory.destroyed.count(p.Alias))
-      news.push_back(p.Alias + " was destroyed" + (p.DestroyedBy.empty() ? "" : " by " + p.DestroyedBy));
+  for (const Fallen& f : fallen) {
+    destroyed.insert(f.alias);
+    if (!memory.destroyed.count(f.alias)) news.push_back(f.alias + " was destroyed" + (f.by.empty() ? "" : " by " + f.by));
   }
   if (w.messages) {
     const int32_t count = w.messages->RecordCount();
@@ -329,12 +325,21 @@ ExportReport ExportLeague(const std::string& dir, Clock& clock, int waitSeconds)
   if (memory.sequence == UINT32_MAX) throw LeagueFailure("the sequence numbers are used up");
 
   Date today = clock.Today();
-  LeaguePacket p = ReportBoard(*w.players, *w.map, w.gangs.get(), nullptr);
+  // One scan of player.dat for the report and the news: only a destroyed
+  // player is decoded whole.
+  std::vector<Fallen> fallen;
+  PlayerRecord whole;
+  LeaguePacket p = ReportBoard(*w.players, *w.map, w.gangs.get(), nullptr,
+                               [&](const uint8_t* data, const PlayerStanding& standing) {
+                                 if (standing.Destroyed == 'N') return;
+                                 DecodePlayerInto(data, whole);
+                                 fallen.push_back({whole.Alias, whole.DestroyedBy});
+                               });
   p.league = s.leagueNumber;
   p.board = s.boardNumber;
   p.sequence = memory.sequence + 1;
   p.date = LeagueDate{today.year, today.month, today.day};
-  p.news = NewsOfTheDay(w, today, memory);
+  p.news = NewsOfTheDay(w, today, memory, fallen);
   const std::string text = EncodeLeaguePacket(p);
   const std::string name = LeaguePacketName(p.league, p.board, p.sequence);
 
