@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
 
+#include "files/file_names.h"
+#include "files/map_file.h"
+#include "files/player_file.h"
 #include "league/packet.h"
 #include "league/standings.h"
+#include "platform/memory_files.h"
+#include "score/scoreboard.h"
 #include "support/rig.h"
 #include "support/text.h"
 
@@ -74,6 +81,42 @@ TEST_F(LeagueViewTest, InALeagueLShowsTheStandingsForNoTurn) {
             std::string::npos)
       << table;
   EXPECT_EQ(rig.game.CurrentPlayer.TurnsLeft, 100);
+}
+
+// Many more players than a packet sends, most of them tied: the packet holds
+// the best by score, among equal scores the later record first, as a full
+// ranking of every player would put them.
+TEST(ReportBoard, SendsTheBestPlayersAsAFullRankingOrdersThem) {
+  MemoryFileSystem files;
+  files.WriteTextFile(kPlayerFileName, "");
+  files.WriteTextFile(kMapFileName, "");
+  std::unique_ptr<RecordFile> players = files.OpenRecords(kPlayerFileName, kPlayerRecordSize);
+  std::unique_ptr<RecordFile> map = files.OpenRecords(kMapFileName, kCityRecordSize);
+  struct Expected {
+    std::string alias;
+    int32_t score;
+    int32_t order;
+  };
+  std::vector<Expected> all;
+  for (int16_t n = 0; n < 90; ++n) {
+    PlayerRecord p = testing::ReturningPlayer(n, "P" + std::to_string(n));
+    if (n % 7 == 3) p.PlayerNo = -1;
+    p.Money = (n * 37) % 5 * 1000;
+    if (n % 11 == 5) p.Destroyed = 'Y';
+    players->Write(n, EncodePlayer(p));
+    if (p.PlayerNo != -1) all.push_back({p.Alias, PlayerScore(p), n});
+  }
+  std::sort(all.begin(), all.end(), [](const Expected& a, const Expected& b) {
+    return a.score != b.score ? a.score > b.score : a.order > b.order;
+  });
+  LeaguePacket r = ReportBoard(*players, *map, nullptr, nullptr);
+  EXPECT_EQ(r.totals.players, static_cast<int32_t>(all.size()));
+  ASSERT_EQ(r.players.size(), static_cast<size_t>(kLeaguePlayers));
+  for (size_t i = 0; i < r.players.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(r.players[i].alias, all[i].alias);
+    EXPECT_EQ(r.players[i].score, all[i].score);
+  }
 }
 
 }  // namespace

@@ -108,7 +108,12 @@ LeaguePacket ReportBoard(RecordFile& players, RecordFile& map, RecordFile* gangs
     uint8_t aliasLength;
     char alias[kPlayerNameLength];
   };
+  // The best kLeaguePlayers so far, the worst of them first (a heap), so a
+  // large world keeps no more than the players sent. As the scoreboard
+  // ranks them: among equal scores the player read later ranks higher.
+  auto better = [](const Ranked& a, const Ranked& b) { return a.score != b.score ? a.score > b.score : a.order > b.order; };
   std::vector<Ranked> ranked;
+  ranked.reserve(static_cast<size_t>(kLeaguePlayers));
   // The side of each player number's holder (the last record naming it):
   // 0 for none, 1 alignment 0 or more, 2 below.
   std::vector<uint8_t> sideOf(size_t{1} << 16, 0);
@@ -127,17 +132,22 @@ LeaguePacket ReportBoard(RecordFile& players, RecordFile& map, RecordFile* gangs
     sideAt(p.key.PlayerNo) = p.Alignment >= 0 ? 1 : 2;
     ++r.totals.players;
     Ranked e{PlayerScore(p), n, p.Alignment >= 0, p.Destroyed == 'N', isCurrent, 0, {}};
+    const bool full = ranked.size() == static_cast<size_t>(kLeaguePlayers);
+    if (full && !better(e, ranked.front())) continue;
     if (!isCurrent) {
       e.aliasLength = static_cast<uint8_t>(p.key.Alias.size());
       std::copy_n(p.key.Alias.data(), e.aliasLength, e.alias);
     }
-    ranked.push_back(e);
+    if (full) {
+      std::pop_heap(ranked.begin(), ranked.end(), better);
+      ranked.back() = e;
+    } else {
+      ranked.push_back(e);
+    }
+    std::push_heap(ranked.begin(), ranked.end(), better);
   }
-  // As the scoreboard ranks them: among equal scores the player read later
-  // ranks higher.
-  const size_t sent = std::min(ranked.size(), static_cast<size_t>(kLeaguePlayers));
-  std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(sent), ranked.end(),
-                    [](const Ranked& a, const Ranked& b) { return a.score != b.score ? a.score > b.score : a.order > b.order; });
+  std::sort_heap(ranked.begin(), ranked.end(), better);
+  const size_t sent = ranked.size();
   for (size_t i = 0; i < sent; ++i) {
     const Ranked& e = ranked[i];
     r.players.push_back(LeaguePlayer{e.isCurrent ? current->Alias : std::string(e.alias, e.aliasLength), e.score,
