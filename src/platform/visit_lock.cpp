@@ -63,6 +63,8 @@ std::string LockPath(const std::string& dir) { return (dir.empty() ? std::string
 
 }  // namespace
 
+int LockHolderNode(LockFile& file) { return ReadHolder(file); }
+
 VisitLock::~VisitLock() { Release(); }
 
 VisitLock::VisitLock(VisitLock&& other) noexcept

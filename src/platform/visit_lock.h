@@ -68,6 +68,9 @@ struct VisitLockPlace {
   Clock& clock;
 };
 
+// The node a held lock file names ("node N"), 0 when it names none.
+int LockHolderNode(LockFile& file);
+
 // Takes the lock for node without waiting for the holder to leave; only a
 // busy lock that names no holder is tried again, for up to a quarter of a
 // second.
