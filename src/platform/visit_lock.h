@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -67,6 +68,15 @@ struct VisitLockPlace {
   std::string dir;
   Clock& clock;
 };
+
+// Visits that share the world each hold a lock of their own node,
+// gravlok.N.lck, for their whole life.
+std::string NodeLockName(int node);
+// The nodes that have such a file in the directory.
+std::vector<int> NodeLockFiles(FileSystem& files);
+// The node of a live visit that shares the world, 0 when none runs: whoever
+// would hold the world for longer than a unit waits for them all to end.
+int LiveNode(FileSystem& files);
 
 // The node a held lock file names ("node N"), 0 when it names none.
 int LockHolderNode(LockFile& file);

@@ -18,8 +18,6 @@ namespace gravlok {
 
 namespace {
 
-constexpr std::string_view kNodePrefix = "gravlok.";
-constexpr std::string_view kNodeSuffix = ".lck";
 // Written into the world's lock while a visit works on the world and
 // cleared before it lets go: a taker who finds it knows the last holder was
 // stopped in the middle of a unit, which the journal then finishes.
@@ -29,21 +27,6 @@ constexpr size_t kNoteBytes = 128;
 // for it, napping between tries.
 constexpr int kStartWaitMs = 10000;
 constexpr int kStartNapMs = 5;
-
-// The node of a node lock's file name, 0 for any other name.
-int NodeOfName(std::string_view name) {
-  if (name.size() <= kNodePrefix.size() + kNodeSuffix.size()) return 0;
-  if (name.substr(0, kNodePrefix.size()) != kNodePrefix) return 0;
-  if (name.substr(name.size() - kNodeSuffix.size()) != kNodeSuffix) return 0;
-  std::string_view digits = name.substr(kNodePrefix.size(), name.size() - kNodePrefix.size() - kNodeSuffix.size());
-  if (digits.size() > 4) return 0;
-  int node = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return 0;
-    node = node * 10 + (c - '0');
-  }
-  return node;
-}
 
 // "name NAME" and "player P" lines.
 void ParseNote(const std::string& text, NodeVisit& v) {
@@ -75,16 +58,6 @@ void ParseNote(const std::string& text, NodeVisit& v) {
                ExitCause{"write", name, err, "", "", ""});
 }
 
-// The node files of the directory, by node.
-std::vector<int> NodeFiles(FileSystem& files) {
-  std::vector<std::string> names;
-  std::vector<int> nodes;
-  if (files.List("", &names) != 0) return nodes;
-  for (const std::string& n : names)
-    if (int node = NodeOfName(n); node > 0) nodes.push_back(node);
-  return nodes;
-}
-
 // The caller's record as another visit left it on the disk: what changed
 // there since this visit last wrote it is added to what this visit has
 // done since, so that neither is lost.
@@ -106,19 +79,6 @@ void MergeChanges(PlayerRecord& mine, const PlayerRecord& stored, const PlayerRe
 }
 
 }  // namespace
-
-std::string NodeLockName(int node) {
-  return std::string(kNodePrefix) + std::to_string(node) + std::string(kNodeSuffix);
-}
-
-int LiveNode(FileSystem& files) {
-  for (int node : NodeFiles(files)) {
-    int err = 0;
-    std::unique_ptr<LockFile> f = files.OpenLock(NodeLockName(node), &err, LockOpen::kReadOnly);
-    if (f && f->Lock(LockMode::kShared, false) == EWOULDBLOCK) return node;
-  }
-  return 0;
-}
 
 SharedWorld::~SharedWorld() {
   if (held_) world_->Unlock();
@@ -167,7 +127,7 @@ bool SharedWorld::TakeNode() {
 
 std::vector<NodeVisit> SharedWorld::OtherNodes() {
   std::vector<NodeVisit> out;
-  for (int node : NodeFiles(g_.Sys.files)) {
+  for (int node : NodeLockFiles(g_.Sys.files)) {
     if (node == g_.Node) continue;
     int err = 0;
     std::unique_ptr<LockFile> f = g_.Sys.files.OpenLock(NodeLockName(node), &err);

@@ -19,9 +19,6 @@ namespace gravlok {
 
 struct Game;
 
-// The lock file of a node.
-std::string NodeLockName(int node);
-
 // Another node's visit as its file tells it.
 struct NodeVisit {
   int node = 0;
@@ -76,10 +73,6 @@ class SharedWorld : public WorldTurns {
   int16_t player_ = -1;
   NodeVisit own_;
 };
-
-// The node of a live visit in the directory, 0 when none runs: a visit
-// that would hold the world for its whole life waits for them all to end.
-int LiveNode(FileSystem& files);
 
 // The visit's own turns, when it shares the world.
 SharedWorld* SharedTurns(Game& g);
