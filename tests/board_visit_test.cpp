@@ -998,5 +998,40 @@ TEST(SeveralNodes, OneVisitAtATimeWhereTheSysopAsksForIt) {
   EXPECT_TRUE(EveryPlayerParkedOnce(world.path()));
 }
 
+// Two callers in one city both go to occupy it: the one who comes second
+// finds it occupied, as if the other had occupied it before he came in, and
+// the defence forces stay as the first left them.
+TEST(SeveralNodes, TwoOccupyOneCityAndTheSecondFindsItOccupied) {
+  TempDir world;
+  MakeWorld(world.path(), 12);
+  Player first(world.path(), 1, "Mia First");
+  Player second(world.path(), 2, "Ned Second");
+  ASSERT_TRUE(first.Enrol("Mia Alias"));
+  ASSERT_TRUE(second.Enrol("Ned Alias"));
+  // Both stand in city 1, at the prompt; the first occupies it.
+  first.caller().Type("o\r\n");
+  for (;;) {
+    int which = -1;
+    ASSERT_TRUE(first.caller().WaitForEither("add how many? ", "Command [Help] ", &which, 10000))
+        << first.caller().Tail();
+    if (which == 1) break;
+    first.caller().Type("1\r\n");
+  }
+  ASSERT_TRUE(second.Answer("", "o"));
+  ASSERT_TRUE(second.caller().WaitFor("Command [Help] ", 10000));
+  EXPECT_NE(second.caller().Segment().find("City already occupied by another player"), std::string::npos)
+      << second.caller().Segment();
+  EXPECT_EQ(second.caller().Segment().find("add how many? "), std::string::npos);
+  ASSERT_TRUE(first.Quit());
+  ASSERT_TRUE(second.Quit());
+
+  WorldOnDisk w = testing::ReadWorld(world.path());
+  EXPECT_TRUE(EveryPlayerParkedOnce(world.path()));
+  const PlayerRecord* mia = PlayersNamed(w, "Mia First").front();
+  EXPECT_EQ(w.cities.at(0).Defender, mia->PlayerNo);
+  EXPECT_GT(mia->DeployedHenchmen + mia->DeployedMotorcycles + mia->DeployedCars, 0);
+  EXPECT_EQ(PlayersNamed(w, "Ned Second").front()->DeployedHenchmen, 0);
+}
+
 }  // namespace
 }  // namespace gravlok
