@@ -231,7 +231,10 @@ void NewPlayerDefaults(Game& g) {
 }
 
 void Login(Game& g) {
+  // Nothing of the world is read yet: it is let go while he reads.
+  g.LetWorldGoAtWait = true;
   ShowTextFile(g, g.ColourScreens ? "gravlok.clr" : "gravlok.msg");
+  g.LetWorldGoAtWait = false;
   NewLine(g);
   NewLine(g);
   ScanResult scan = ScanPlayers(g);

@@ -23,10 +23,6 @@ namespace {
 // stopped in the middle of a unit, which the journal then finishes.
 constexpr std::string_view kUnitNote = "unit\n";
 constexpr size_t kNoteBytes = 128;
-// A sysop command keeps the world for a moment; a start waits that long
-// for it, napping between tries.
-constexpr int kStartWaitMs = 10000;
-constexpr int kStartNapMs = 5;
 
 // "name NAME" and "player P" lines.
 void ParseNote(const std::string& text, NodeVisit& v) {
@@ -91,17 +87,17 @@ bool SharedWorld::TakeToStart(int* holder) {
   int err = 0;
   world_ = g_.Sys.files.OpenLock(kVisitLockFile, &err);
   if (!world_) LockFailed(err, g_.GameDir, kVisitLockFile, "open");
-  const auto deadline = g_.Sys.clock.Monotonic() + std::chrono::milliseconds(kStartWaitMs);
-  for (;;) {
-    int e = world_->Lock(LockMode::kExclusive, false);
-    if (e == 0) break;
-    if (e != EWOULDBLOCK) LockFailed(e, g_.GameDir, kVisitLockFile, "lock");
+  int e = world_->Lock(LockMode::kExclusive, false);
+  if (e == EWOULDBLOCK) {
     // Only a holder for the whole visit names its node; a visit's unit or a
-    // sysop command is over in a moment.
+    // sysop command is over in a moment, and the start queues for it as a
+    // visit's next unit does (napping between tries would lose the lock to
+    // them again and again).
     *holder = LockHolderNode(*world_);
-    if (*holder > 0 || g_.Sys.clock.Monotonic() >= deadline) return false;
-    g_.Sys.clock.Sleep(kStartNapMs);
+    if (*holder > 0) return false;
+    e = world_->Lock(LockMode::kExclusive, true);
   }
+  if (e != 0) LockFailed(e, g_.GameDir, kVisitLockFile, "lock");
   held_ = true;
   cutShort_ = !world_->ReadNote(kNoteBytes).empty();
   (void)world_->WriteNote(kUnitNote);

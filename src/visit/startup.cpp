@@ -415,7 +415,10 @@ int RunVisit(Game& g) {
   try {
     try {
       StartUp(g);
+      // The banner's pause holds nothing of the world.
+      if (g.Turns) g.Turns->LetGo();
       ShowBanner(g);
+      if (g.Turns) g.Turns->TakeBack();
       try {
         Login(g);
         CommandLoop(g);
