@@ -11,6 +11,7 @@
 #include "files/map_file.h"
 #include "files/player_file.h"
 #include "game/game.h"
+#include "game/gangs.h"
 #include "platform/exit.h"
 #include "platform/visit_lock.h"
 
@@ -165,6 +166,10 @@ void SharedWorld::WriteNote() {
 void SharedWorld::LetGo() {
   CommitWorld(g_);
   if (!held_) return;
+  // The gangs move between commands only; what others write of them shows
+  // against this.
+  gangsNoted_ = g_.LetWorldGoAtWait && g_.GangFile;
+  if (gangsNoted_) gangs_ = GangsOnDisk(g_);
   (void)world_->WriteNote("");
   world_->Unlock();
   held_ = false;
@@ -194,6 +199,11 @@ void SharedWorld::Refresh() {
     MergeChanges(p, *g_.StoredPlayer, disk);
     g_.StoredPlayer = disk;
   }
+  if (gangsNoted_ && g_.GangFile && g_.GangWalkState.Bucket < 0) {
+    std::vector<NpcRecord> now = GangsOnDisk(g_);
+    if (now != gangs_) TakeGangsChangedOnDisk(g_, gangs_, now);
+  }
+  gangsNoted_ = false;
   // The city he stands in, as others may have left it.
   if (g_.CurrentCity.CityNo == p.City && p.City >= 1 && p.City <= kCityCount)
     g_.CurrentCity = ReadCity(*g_.MapFile, p.City);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "door/door.h"
+#include "files/gang_file.h"
 #include "platform/files.h"
 
 namespace gravlok {
@@ -72,6 +73,9 @@ class SharedWorld : public WorldTurns {
   bool cutShort_ = false;
   int16_t player_ = -1;
   NodeVisit own_;
+  // npc.dat as this visit left it when it let the world go at the prompt.
+  std::vector<NpcRecord> gangs_;
+  bool gangsNoted_ = false;
 };
 
 // The visit's own turns, when it shares the world.
