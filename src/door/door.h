@@ -55,7 +55,8 @@ struct Door {
   std::string GameDir = ".";
   int Node = 1;
   VisitLog* Log = nullptr;
-  // Held from before the first game file is opened to the end of the run.
+  // One visit at a time: held from before the first game file is opened to
+  // the end of the run.
   VisitLock Lock;
   // Why the visit is ending, for the log; set where the end is decided.
   std::string EndReason;

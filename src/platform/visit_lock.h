@@ -1,7 +1,8 @@
-// One visit at a time per game directory: a kernel lock on gravlok.lck in
-// the game directory, held for the whole visit. The kernel drops it when the
+// The world's lock: a kernel lock on gravlok.lck in the game directory, held
+// for the whole visit by a visit that keeps the world alone, and for one
+// command at a time by visits that share it. The kernel drops it when the
 // holding process ends however it ends, so a crashed visit never leaves a
-// stale lock behind. While held the file names the holder's node, so a
+// stale lock behind. A holder for the whole visit names its node in the file, so a
 // refused caller can be told who is playing.
 #pragma once
 

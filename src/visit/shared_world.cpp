@@ -1,7 +1,6 @@
 #include "visit/shared_world.h"
 
 #include <cerrno>
-#include <chrono>
 #include <system_error>
 #include <type_traits>
 #include <string_view>
