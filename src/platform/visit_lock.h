@@ -2,8 +2,8 @@
 // for the whole visit by a visit that keeps the world alone, and for one
 // command at a time by visits that share it. The kernel drops it when the
 // holding process ends however it ends, so a crashed visit never leaves a
-// stale lock behind. A holder for the whole visit names its node in the file, so a
-// refused caller can be told who is playing.
+// stale lock behind. A holder for the whole visit names its node in the
+// file, so a refused caller can be told who is playing.
 #pragma once
 
 #include <memory>
