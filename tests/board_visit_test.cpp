@@ -722,7 +722,8 @@ TEST(BoardVisit, TwoNodesAtOnceOnePlaysTheOtherIsTurnedAway) {
         Node& n = pair->nodes[k];
         n.door = std::make_unique<DoorProcess>(
             n.folder.path(), n.line->fds,
-            std::vector<std::string>{"--dir", world, "-d", n.folder.path(), "-n", std::to_string(k + 1), "--one-visit"});
+            std::vector<std::string>{"--dir", world, "-d", n.folder.path(), "-n", std::to_string(k + 1),
+                                     "--one-visit"});
         ASSERT_TRUE(n.door->Started());
         n.caller = n.line->Caller(*n.door);
       }

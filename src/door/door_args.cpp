@@ -9,7 +9,9 @@ namespace gravlok {
 
 namespace {
 
-enum class Opt { kDropPath, kDir, kNode, kSocket, kConnect, kTelnet, kAlias, kRealName, kUtf8, kOneVisit, kHelp, kVersion };
+enum class Opt {
+  kDropPath, kDir, kNode, kSocket, kConnect, kTelnet, kAlias, kRealName, kUtf8, kOneVisit, kHelp, kVersion
+};
 
 struct OptionName {
   const char* name;  // lower case, without its dashes
