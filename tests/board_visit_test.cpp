@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -686,8 +687,9 @@ struct NodePair {
   int winner = -1;
 };
 
-// Two callers on two nodes come in at once, fifty times, each time started
-// in a random order. The first to take the lock plays; which one that is
+// With one visit at a time (--one-visit): two callers on two nodes come in
+// at once, fifty times, each time started in a random order. The first to
+// take the lock plays; which one that is
 // cannot be known beforehand, so the test reads it off the lines. The other
 // is told who plays and sent back with exit 0, and the world stays whole
 // and holds exactly the players who played.
@@ -720,7 +722,8 @@ TEST(BoardVisit, TwoNodesAtOnceOnePlaysTheOtherIsTurnedAway) {
         Node& n = pair->nodes[k];
         n.door = std::make_unique<DoorProcess>(
             n.folder.path(), n.line->fds,
-            std::vector<std::string>{"--dir", world, "-d", n.folder.path(), "-n", std::to_string(k + 1)});
+            std::vector<std::string>{"--dir", world, "-d", n.folder.path(), "-n", std::to_string(k + 1),
+                                     "--one-visit"});
         ASSERT_TRUE(n.door->Started());
         n.caller = n.line->Caller(*n.door);
       }
@@ -782,6 +785,253 @@ TEST(BoardVisit, TwoNodesAtOnceOnePlaysTheOtherIsTurnedAway) {
     }
     if (HasFailure()) return;
   }
+}
+
+
+// ---------------------------------------------------------------- several at once
+
+// One caller of a world that several nodes play at once (the default).
+struct Player {
+  Node n;
+  int node = 0;
+
+  Player(const std::string& world, int nodeNo, const std::string& name, std::vector<std::string> options = {})
+      : node(nodeNo) {
+    n.name = name;
+    WriteFile(n.folder.File("door32.sys"), Door32("2", "3", name, name, "60", std::to_string(nodeNo), "\n"));
+    n.line = std::make_unique<CallerLine>(Way::kSocket, 3);
+    std::vector<std::string> args{"--dir", world, "-d", n.folder.path(), "-n", std::to_string(nodeNo)};
+    args.insert(args.end(), options.begin(), options.end());
+    n.door = std::make_unique<DoorProcess>(n.folder.path(), n.line->fds, args);
+    if (n.door->Started()) n.caller = n.line->Caller(*n.door);
+  }
+  CallerEnd& caller() { return *n.caller; }
+  // Types a line once the prompt shows.
+  ::testing::AssertionResult Answer(std::string_view prompt, const std::string& line) {
+    ::testing::AssertionResult r = n.caller->WaitFor(prompt, 10000);
+    if (r) n.caller->Type(line + "\r\n");
+    return r;
+  }
+  // A new caller enrols and comes to the command prompt.
+  ::testing::AssertionResult Enrol(const std::string& alias) {
+    if (auto r = Answer("<<<] ", alias); !r) return r;
+    if (auto r = Answer("[N]? ", "y"); !r) return r;
+    return n.caller->WaitFor("Command [Help] ", 10000);
+  }
+  ::testing::AssertionResult Quit() {
+    n.caller->Type("q\r\n");
+    if (auto r = Answer("Quit [N]? ", "y"); !r) return r;
+    return Ended(0);
+  }
+  ::testing::AssertionResult Ended(int code) {
+    if (!n.caller->ReadToEnd(10000)) return ::testing::AssertionFailure() << "line open: " << n.caller->Tail();
+    if (!n.door->WaitEnd(10000) || !n.door->ExitedWith(code) || !n.door->StandardError().empty())
+      return ::testing::AssertionFailure() << n.door->Describe();
+    return ::testing::AssertionSuccess();
+  }
+};
+
+bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// Each player of the world in his city's list exactly once.
+::testing::AssertionResult EveryPlayerParkedOnce(const std::string& world) {
+  WorldOnDisk w = testing::ReadWorld(world);
+  ::testing::AssertionResult sound = WorldIsSound(w);
+  if (!sound) return sound;
+  std::map<int, int> parked;
+  for (const CityRecord& c : w.cities) {
+    for (int16_t link = c.OccupantHead; link > 0;) {
+      const OccupantLink& j = w.links.at(static_cast<size_t>(link));
+      ++parked[j.Player];
+      link = j.Next;
+    }
+  }
+  for (const PlayerRecord& p : w.players) {
+    if (p.PlayerNo == -1) continue;
+    if (parked[p.PlayerNo] != 1)
+      return ::testing::AssertionFailure() << p.Name << " parked " << parked[p.PlayerNo] << " times";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Two callers on two nodes play one world together: neither is turned away,
+// each one's commands run while the other sits at a prompt, and both end
+// parked, with the world whole and every lock file cleared.
+TEST(SeveralNodes, TwoCallersPlayOneWorldAtOnce) {
+  TempDir world;
+  MakeWorld(world.path(), 7);
+  Player ann(world.path(), 1, "Ann Several");
+  Player bob(world.path(), 2, "Bob Several");
+  ASSERT_TRUE(ann.n.door->Started() && bob.n.door->Started());
+  ASSERT_TRUE(ann.Enrol("Ann Alias"));
+  ASSERT_TRUE(bob.Enrol("Bob Alias"));
+  // Both sit at the prompt; each command runs while the other waits there.
+  ASSERT_TRUE(ann.Answer("", "d"));
+  ASSERT_TRUE(ann.caller().WaitFor("Command [Help] ", 10000));
+  ASSERT_TRUE(bob.Answer("", "r"));
+  ASSERT_TRUE(bob.caller().WaitFor("Command [Help] ", 10000));
+  EXPECT_NE(bob.caller().Segment().find("Ann Alias"), std::string::npos) << "Bob's ranking names Ann";
+  ASSERT_TRUE(ann.Quit());
+  ASSERT_TRUE(bob.Quit());
+  for (Player* p : {&ann, &bob}) EXPECT_EQ(Count(p->caller().Text(), kBusy), 0u);
+
+  EXPECT_TRUE(EveryPlayerParkedOnce(world.path()));
+  WorldOnDisk w = testing::ReadWorld(world.path());
+  ASSERT_EQ(PlayersNamed(w, "Ann Several").size(), 1u);
+  ASSERT_EQ(PlayersNamed(w, "Bob Several").size(), 1u);
+  EXPECT_EQ(PlayersNamed(w, "Bob Several").front()->Alias, "Bob Alias");
+  std::vector<std::string> log = LogLines(world.path());
+  for (const char* line : {"node 1 visit start: Ann Several (socket)", "node 2 visit start: Bob Several (socket)",
+                           "node 1 visit end: quit", "node 2 visit end: quit"})
+    EXPECT_TRUE(HasLine(log, line)) << line;
+  for (const char* lock : {"gravlok.lck", "gravlok.1.lck", "gravlok.2.lck"})
+    EXPECT_EQ(ReadBytes(world.File(lock)), std::vector<uint8_t>{}) << lock;
+  EXPECT_FALSE(std::filesystem::exists(world.File("gravlok.jnl")));
+  EXPECT_FALSE(std::filesystem::exists(world.File("gravlok.run")));
+}
+
+// A caller already playing on one node who calls in on another is sent back
+// from there with nothing of the world touched; his first visit goes on.
+TEST(SeveralNodes, TheSameCallerOnASecondNodeIsTurnedAway) {
+  TempDir world;
+  MakeWorld(world.path(), 8);
+  Player first(world.path(), 4, "Cy Twice");
+  ASSERT_TRUE(first.Enrol("Cy Alias"));
+  std::map<std::string, std::vector<uint8_t>> before = GameFiles(world.path());
+  before.erase("gravlok.2.lck");
+
+  Player again(world.path(), 2, "Cy Twice");
+  ASSERT_TRUE(again.caller().WaitFor("You are already playing Gravlok on node 4.", 10000)) << again.caller().Tail();
+  ASSERT_TRUE(again.Ended(0));
+  EXPECT_EQ(Count(again.caller().Text(), kBanner), 0u);
+  std::map<std::string, std::vector<uint8_t>> after = GameFiles(world.path());
+  EXPECT_EQ(after["gravlok.2.lck"], std::vector<uint8_t>{}) << "the refused node's file cleared";
+  after.erase("gravlok.2.lck");
+  EXPECT_EQ(after, before);
+  EXPECT_TRUE(HasLine(LogLines(world.path()), "node 2 turned away: Cy Twice (already playing on node 4)"));
+
+  ASSERT_TRUE(first.Answer("", "d"));
+  ASSERT_TRUE(first.caller().WaitFor("Command [Help] ", 10000));
+  ASSERT_TRUE(first.Quit());
+  EXPECT_EQ(PlayersNamed(testing::ReadWorld(world.path()), "Cy Twice").size(), 1u);
+  EXPECT_TRUE(EveryPlayerParkedOnce(world.path()));
+}
+
+// Two callers enrol under the same alias at once: the one who confirms
+// second is told it is taken, as when it was taken before he typed it, and
+// chooses again.
+TEST(SeveralNodes, TwoEnrolUnderOneAliasAndTheLaterIsToldItIsTaken) {
+  TempDir world;
+  MakeWorld(world.path(), 9);
+  Player slow(world.path(), 1, "Dee Slow");
+  Player quick(world.path(), 2, "Eve Quick");
+  ASSERT_TRUE(slow.Answer("<<<] ", "Same Alias"));
+  ASSERT_TRUE(slow.caller().WaitFor("known as Same Alias [N]? ", 10000));
+  ASSERT_TRUE(quick.Enrol("Same Alias"));
+  slow.caller().Type("y\r\n");
+  ASSERT_TRUE(slow.caller().WaitFor("Someone already uses that alias.", 10000)) << slow.caller().Tail();
+  ASSERT_TRUE(slow.Enrol("Other Alias"));
+  ASSERT_TRUE(slow.Quit());
+  ASSERT_TRUE(quick.Quit());
+
+  WorldOnDisk w = testing::ReadWorld(world.path());
+  ASSERT_EQ(PlayersNamed(w, "Dee Slow").size(), 1u);
+  ASSERT_EQ(PlayersNamed(w, "Eve Quick").size(), 1u);
+  EXPECT_EQ(PlayersNamed(w, "Dee Slow").front()->Alias, "Other Alias");
+  EXPECT_EQ(PlayersNamed(w, "Eve Quick").front()->Alias, "Same Alias");
+  EXPECT_NE(PlayersNamed(w, "Dee Slow").front()->PlayerNo, PlayersNamed(w, "Eve Quick").front()->PlayerNo);
+  EXPECT_TRUE(EveryPlayerParkedOnce(world.path()));
+}
+
+// A visit killed while another plays: the next start on any node parks its
+// player again (he left every list at his login), and the node's file is
+// cleared; the world stays whole for the ones still playing.
+TEST(SeveralNodes, AKilledNodesPlayerIsParkedByTheNextStart) {
+  TempDir world;
+  MakeWorld(world.path(), 10);
+  Player killed(world.path(), 1, "Fay Killed");
+  ASSERT_TRUE(killed.Enrol("Fay Alias"));
+  Player stays(world.path(), 3, "Gus Stays");
+  ASSERT_TRUE(stays.Enrol("Gus Alias"));
+  killed.n.door->Signal(SIGKILL);
+  ASSERT_TRUE(killed.n.door->WaitEnd(10000));
+
+  Player next(world.path(), 2, "Hal Next");
+  ASSERT_TRUE(next.Enrol("Hal Alias"));
+  const int16_t fay = PlayersNamed(testing::ReadWorld(world.path()), "Fay Killed").front()->PlayerNo;
+  EXPECT_TRUE(HasLine(LogLines(world.path()), "node 2 parked again after a visit on node 1 that did not end: player " +
+                                                  std::to_string(fay) + " in city 1"))
+      << ::testing::PrintToString(LogLines(world.path()));
+  EXPECT_EQ(ReadBytes(world.File("gravlok.1.lck")), std::vector<uint8_t>{});
+  ASSERT_TRUE(next.Quit());
+  ASSERT_TRUE(stays.Quit());
+  EXPECT_TRUE(EveryPlayerParkedOnce(world.path()));
+}
+
+// One visit at a time, asked for by the door option or the line settings,
+// keeps the world from start to end with today's refusal; it waits for the
+// visits sharing the world too, and they for it.
+TEST(SeveralNodes, OneVisitAtATimeWhereTheSysopAsksForIt) {
+  TempDir world;
+  MakeWorld(world.path(), 11);
+  auto turnedAway = [&](Player& p, int playing) -> ::testing::AssertionResult {
+    if (auto r = p.caller().WaitFor(kBusy, 10000); !r) return r << p.caller().Tail();
+    if (auto r = p.caller().WaitFor("(Node " + std::to_string(playing) + " is in the game.)", 10000); !r) return r;
+    if (auto r = p.Ended(0); !r) return r;
+    if (Count(p.caller().Text(), kBanner) != 0) return ::testing::AssertionFailure() << "a banner";
+    return ::testing::AssertionSuccess();
+  };
+  {
+    Player sharing(world.path(), 1, "Ida Sharing");
+    ASSERT_TRUE(sharing.Enrol("Ida Alias"));
+    Player alone(world.path(), 2, "Jon Alone", {"--one-visit"});
+    EXPECT_TRUE(turnedAway(alone, 1));
+    ASSERT_TRUE(sharing.Quit());
+  }
+  WriteFile(world.File("gravlok-line.cfg"), "visits = one\n");
+  Player first(world.path(), 3, "Kim First");
+  ASSERT_TRUE(first.Enrol("Kim Alias"));
+  Player second(world.path(), 4, "Lou Second");
+  EXPECT_TRUE(turnedAway(second, 3));
+  ASSERT_TRUE(first.Quit());
+  EXPECT_TRUE(EveryPlayerParkedOnce(world.path()));
+}
+
+// Two callers in one city both go to occupy it: the one who comes second
+// finds it occupied, as if the other had occupied it before he came in, and
+// the defence forces stay as the first left them.
+TEST(SeveralNodes, TwoOccupyOneCityAndTheSecondFindsItOccupied) {
+  TempDir world;
+  MakeWorld(world.path(), 12);
+  Player first(world.path(), 1, "Mia First");
+  Player second(world.path(), 2, "Ned Second");
+  ASSERT_TRUE(first.Enrol("Mia Alias"));
+  ASSERT_TRUE(second.Enrol("Ned Alias"));
+  // Both stand in city 1, at the prompt; the first occupies it.
+  first.caller().Type("o\r\n");
+  for (;;) {
+    int which = -1;
+    ASSERT_TRUE(first.caller().WaitForEither("add how many? ", "Command [Help] ", &which, 10000))
+        << first.caller().Tail();
+    if (which == 1) break;
+    first.caller().Type("1\r\n");
+  }
+  ASSERT_TRUE(second.Answer("", "o"));
+  ASSERT_TRUE(second.caller().WaitFor("Command [Help] ", 10000));
+  EXPECT_NE(second.caller().Segment().find("City already occupied by another player"), std::string::npos)
+      << second.caller().Segment();
+  EXPECT_EQ(second.caller().Segment().find("add how many? "), std::string::npos);
+  ASSERT_TRUE(first.Quit());
+  ASSERT_TRUE(second.Quit());
+
+  WorldOnDisk w = testing::ReadWorld(world.path());
+  EXPECT_TRUE(EveryPlayerParkedOnce(world.path()));
+  const PlayerRecord* mia = PlayersNamed(w, "Mia First").front();
+  EXPECT_EQ(w.cities.at(0).Defender, mia->PlayerNo);
+  EXPECT_GT(mia->DeployedHenchmen + mia->DeployedMotorcycles + mia->DeployedCars, 0);
+  EXPECT_EQ(PlayersNamed(w, "Ned Second").front()->DeployedHenchmen, 0);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ std::string Given(const DoorArgs& a) {
   if (a.alias) add("alias");
   if (a.realName) add("real-name");
   if (a.utf8) add("utf8");
+  if (a.oneVisit) add("one-visit");
   if (a.help) add("help");
   if (a.version) add("version");
   return s;
@@ -43,6 +44,7 @@ TEST(DoorArgsTest, GoodCommandLines) {
       {{"-socket", "5", "-telnet", "ON"}, "socket=5 telnet=on"},
       {{"--alias", "-h"}, "alias help"},
       {{"--UTF8", "-s", "4"}, "socket=4 utf8"},
+      {{"--one-visit", "-n", "2"}, "node=2 one-visit"},
       {{"-H"}, "help"},
       {{"--HELP", "--version"}, "help version"},
       {{"-Version"}, "version"},
@@ -92,6 +94,7 @@ TEST(DoorArgsTest, BadCommandLines) {
       {{"--alias=yes"}, "gravlok: option '--alias' takes no value (try --help)"},
       {{"-h=1"}, "gravlok: option '-h' takes no value (try --help)"},
       {{"--utf8=on"}, "gravlok: option '--utf8' takes no value (try --help)"},
+      {{"--one-visit=yes"}, "gravlok: option '--one-visit' takes no value (try --help)"},
       {{"--utf-8"}, "gravlok: unknown option '--utf-8' (try --help)"},
       {{"-n", "0"}, "gravlok: option '-n' wants a node 1..9999, not '0' (try --help)"},
       {{"--node", "10000"}, "gravlok: option '--node' wants a node 1..9999, not '10000' (try --help)"},
@@ -147,7 +150,8 @@ TEST(DoorArgsTest, BadCommandLines) {
 TEST(DoorArgsTest, UsageNamesEveryOption) {
   const std::string usage = DoorUsageText();
   for (const char* option : {"-d, --dropfile", "--dir", "-n, --node", "-s, --socket", "--connect HOST:PORT",
-                             "--telnet on|off", "--real-name", "--alias", "--utf8", "-h, --help", "--version"}) {
+                             "--telnet on|off", "--real-name", "--alias", "--utf8", "--one-visit", "-h, --help",
+                             "--version"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
 }

@@ -69,6 +69,26 @@ TEST(LineSettingsTest, GoodFiles) {
   }
 }
 
+// Several nodes play the world at once unless the file says one at a time.
+TEST(LineSettingsTest, VisitsOneOrSeveral) {
+  struct Case {
+    std::string text;
+    bool oneVisit;
+  };
+  const Case cases[] = {
+      {"", false},
+      {"visits = several\n", false},
+      {"visits = one\n", true},
+      {"Visits = ONE\nport1 = telnet fd 3\n", true},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    std::optional<LineSettings> s = ParseLineSettings(c.text, &error);
+    ASSERT_TRUE(s.has_value()) << c.text << ": " << error;
+    EXPECT_EQ(s->oneVisit, c.oneVisit) << c.text;
+  }
+}
+
 TEST(LineSettingsTest, BadFilesAreRefusedWithTheLine) {
   struct Case {
     const char* name;
@@ -107,6 +127,8 @@ TEST(LineSettingsTest, BadFilesAreRefusedWithTheLine) {
       {"huge file", std::string(20000, '#'), "too large"},
       {"unknown charset", "port0.charset = latin1\n", "cp437 or utf8"},
       {"charset twice", "port0.charset = utf8\nport0.charset = utf8\n", "twice"},
+      {"visits neither one nor several", "visits = two\n", "line 1: visits must be one or several"},
+      {"visits twice", "visits = one\nvisits = one\n", "line 2: visits given twice"},
   };
   for (const Case& c : cases) {
     std::string error;

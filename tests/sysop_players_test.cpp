@@ -610,6 +610,41 @@ TEST(SysopPlayers, WritersRefuseWhileAVisitHoldsTheLockAndWaitWhenAsked) {
   EXPECT_TRUE(TryLockVisit(dir.path(), 1).Acquired()) << "the lock is let go";
 }
 
+// Visits that share the world let its lock go between their commands; a
+// writer still keeps out while any of them is in progress (its node's lock
+// held), and waits for the last one when asked.
+TEST(SysopPlayers, WritersRefuseWhileASharingVisitIsInProgress) {
+  TempDir dir;
+  WriteSmallWorld(dir);
+  const std::vector<uint8_t> players = ReadBytes(dir.File(kPlayerFileName));
+  PosixFileSystem files(dir.path());
+  int err = 0;
+  std::unique_ptr<LockFile> node = files.OpenLock(NodeLockName(3), &err);
+  ASSERT_TRUE(node) << err;
+  ASSERT_EQ(node->Lock(LockMode::kExclusive, false), 0);
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"again", dir.path(), "Ann"}, {"delete", dir.path(), "Ann", "--yes"},
+           {"purge", dir.path(), "--days", "1", "--yes"}}) {
+    Result r = Sysop()(args);
+    EXPECT_EQ(r.code, kSysopExitFailure) << args[0];
+    EXPECT_TRUE(Has(r.err, "a visit is in progress in " + dir.path() + " (node 3)")) << r.err;
+  }
+  EXPECT_EQ(ReadBytes(dir.File(kPlayerFileName)), players);
+  Result list = Sysop()({"players", dir.path()});
+  EXPECT_EQ(list.code, kSysopExitSuccess);
+  EXPECT_TRUE(Has(list.err, "a visit is in progress")) << list.err;
+  EXPECT_TRUE(TryLockVisit(dir.path(), 1).Acquired()) << "the world's lock is free between the visit's commands";
+
+  std::thread ends([&node] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    node->Unlock();
+  });
+  Result waited = Sysop()({"delete", dir.path(), "Ann", "--yes", "--wait", "10"});
+  ends.join();
+  EXPECT_EQ(waited.code, kSysopExitSuccess) << waited.err;
+  ExpectGone(ReadWorld(dir.path()), 0);
+}
+
 // A delete stopped at any one of its writes (a full disk, a kill) is undone
 // or done whole once the next writer has finished what it left (its journal):
 // the world is sound and Ann wholly there or wholly gone. A delete after it

@@ -17,6 +17,17 @@
 
 namespace gravlok {
 
+// Where the world is let go while the caller is waited for, and taken back
+// once he has answered: several visits then take turns on one world.
+class WorldTurns {
+ public:
+  virtual ~WorldTurns() = default;
+  // What the game did is committed, and the world let go.
+  virtual void LetGo() = 0;
+  // The world taken back, and what another visit may have changed read again.
+  virtual void TakeBack() = 0;
+};
+
 struct Door {
   explicit Door(Platform p) : Sys(p) {}
 
@@ -44,7 +55,8 @@ struct Door {
   std::string GameDir = ".";
   int Node = 1;
   VisitLog* Log = nullptr;
-  // Held from before the first game file is opened to the end of the run.
+  // One visit at a time: held from before the first game file is opened to
+  // the end of the run.
   VisitLock Lock;
   // Why the visit is ending, for the log; set where the end is decided.
   std::string EndReason;
@@ -56,6 +68,14 @@ struct Door {
   // The world's changes on their way, from start-up on: each wait for the
   // caller commits what came before it. Outlives the game files.
   std::unique_ptr<Journal> WorldJournal;
+  // One visit at a time, holding the world from start to end, as on a
+  // board that wants it so (the door option or the line settings).
+  bool OneVisit = false;
+  // The turns of a visit that shares the world; none for one visit at a time.
+  std::unique_ptr<WorldTurns> Turns;
+  // Set around a wait at which the world is let go: the command prompt and
+  // the questions asked before the caller has a record.
+  bool LetWorldGoAtWait = false;
 };
 
 // One line in the sysop's log, when there is one.

@@ -9,7 +9,9 @@ namespace gravlok {
 
 namespace {
 
-enum class Opt { kDropPath, kDir, kNode, kSocket, kConnect, kTelnet, kAlias, kRealName, kUtf8, kHelp, kVersion };
+enum class Opt {
+  kDropPath, kDir, kNode, kSocket, kConnect, kTelnet, kAlias, kRealName, kUtf8, kOneVisit, kHelp, kVersion
+};
 
 struct OptionName {
   const char* name;  // lower case, without its dashes
@@ -22,6 +24,7 @@ constexpr OptionName kOptions[] = {
     {"n", Opt::kNode, true},     {"node", Opt::kNode, true},         {"s", Opt::kSocket, true},
     {"socket", Opt::kSocket, true}, {"connect", Opt::kConnect, true}, {"telnet", Opt::kTelnet, true},
     {"alias", Opt::kAlias, false},  {"real-name", Opt::kRealName, false}, {"utf8", Opt::kUtf8, false},
+    {"one-visit", Opt::kOneVisit, false},
     {"h", Opt::kHelp, false},       {"help", Opt::kHelp, false},        {"version", Opt::kVersion, false},
 };
 
@@ -146,6 +149,7 @@ std::optional<DoorArgs> ParseDoorArgs(const std::vector<std::string>& args, std:
       case Opt::kAlias: out.alias = true; break;
       case Opt::kRealName: out.realName = true; break;
       case Opt::kUtf8: out.utf8 = true; break;
+      case Opt::kOneVisit: out.oneVisit = true; break;
       case Opt::kHelp: out.help = true; break;
       case Opt::kVersion: out.version = true; break;
     }
@@ -176,6 +180,8 @@ const char* DoorUsageText() {
          "      --alias          key the player on the login name (the default)\n"
          "      --utf8           the caller's terminal takes UTF-8: the game's CP437\n"
          "                       goes out as UTF-8 and typed UTF-8 comes back as CP437\n"
+         "      --one-visit      one visit at a time: the world is kept for the\n"
+         "                       whole visit and callers on other nodes wait\n"
          "  -h, --help           show this text\n"
          "      --version        show the version\n"
          "Options may be written in any case, with - or --, and a value as\n"

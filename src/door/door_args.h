@@ -39,6 +39,7 @@ struct DoorArgs {
   bool realName = false;
   bool alias = false;                   // --alias
   bool utf8 = false;                    // --utf8: the caller's terminal takes UTF-8, not CP437
+  bool oneVisit = false;                // --one-visit: the world held for a whole visit
   bool help = false;                    // -h, --help
   bool version = false;                 // --version
 

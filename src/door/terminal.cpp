@@ -148,10 +148,9 @@ void CommitWorld(Door& d) {
   d.WorldJournal->Commit();
 }
 
-std::string ReadInput(Door& d, bool endVisit) {
-  // What the game did up to here is whole: on its way before the caller
-  // is waited for, so a stop while he thinks loses nothing.
-  CommitWorld(d);
+namespace {
+
+std::string ReadLine(Door& d, bool endVisit) {
   d.InputCutShort = false;
   std::string line;
   TimeOfDay lastKey = d.Sys.clock.Now();
@@ -199,6 +198,23 @@ std::string ReadInput(Door& d, bool endVisit) {
       d.Sys.events.WaitForEvent(d.Sys.console, d.LocalMode ? nullptr : &d.Sys.link, kPollMs);
     }
   }
+}
+
+}  // namespace
+
+std::string ReadInput(Door& d, bool endVisit) {
+  // What the game did up to here is whole: on its way before the caller
+  // is waited for, so a stop while he thinks loses nothing.
+  WorldTurns* turns = d.LetWorldGoAtWait ? d.Turns.get() : nullptr;
+  if (turns) {
+    turns->LetGo();
+  } else {
+    CommitWorld(d);
+  }
+  // A wait that ends the visit leaves the world to the shutdown to take.
+  std::string line = ReadLine(d, endVisit);
+  if (turns) turns->TakeBack();
+  return line;
 }
 
 void Delay(Door& d, int ms) {

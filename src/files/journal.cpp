@@ -401,7 +401,10 @@ void Journal::Commit() {
     if (f->Held()) f->AddEntries(u.entries);
   if (u.entries.empty()) return;
   u.identity = Identity();
-  AppendUnit(files_, EncodeUnit(u), !written_);
+  if (shared_) NoteOthers();
+  const std::vector<uint8_t> bytes = EncodeUnit(u);
+  AppendUnit(files_, bytes, !written_);
+  mine_ += static_cast<int64_t>(bytes.size());
   ++units_;
   written_ = true;
   for (JournaledFile* f : open_)
@@ -410,12 +413,36 @@ void Journal::Commit() {
 
 void Journal::Checkpoint() {
   Commit();
+  if (shared_) {
+    NoteOthers();
+    // The journal ends units of others too, written to files this writer
+    // may never have touched.
+    if (others_)
+      for (JournaledFile* f : open_) unsynced_.insert(f->Base());
+  }
   for (RecordFile* f : unsynced_) f->Sync();
   unsynced_.clear();
   if (!written_ || lost_) return;
   EmptyJournal(files_);
   written_ = false;
   units_ = 0;
+  mine_ = 0;
+  others_ = false;
+}
+
+void Journal::NoteOthers() {
+  FileLook look = files_.Look(kJournalFileName);
+  if (look.kind == FileKind::kNone) {
+    // Removed by another writer's checkpoint or recovery, all of it on the
+    // disk: the next unit starts a journal of its own.
+    written_ = false;
+    others_ = false;
+    mine_ = 0;
+  } else if (!written_ || look.size != mine_) {
+    written_ = true;
+    others_ = true;
+    mine_ = look.size;
+  }
 }
 
 void Journal::Discard() {

@@ -54,11 +54,18 @@ class Journal {
   void Discard();
   // Journal records written since the journal was last removed.
   int Units() const { return units_; }
+  // Several writers take turns on one journal, each under the world's lock:
+  // another may have removed it (at his checkpoint, or recovering) since
+  // this one last wrote, and a checkpoint syncs every open file, since the
+  // units it ends may be another writer's.
+  void SetShared(bool shared) { shared_ = shared; }
 
  private:
   friend class JournaledFile;
   void Forget(JournaledFile* file);
   void MapChanged() { identity_.reset(); }
+  // Shared: whether the journal on the disk is still this writer's alone.
+  void NoteOthers();
   uint64_t Identity();
 
   FileSystem& files_;
@@ -68,6 +75,9 @@ class Journal {
   int units_ = 0;
   bool written_ = false;  // the journal holds records of this run
   bool lost_ = false;     // a file went unsynced: the journal must stay
+  bool shared_ = false;
+  int64_t mine_ = 0;     // shared: the journal's length as this writer left it
+  bool others_ = false;  // shared: it holds units of other writers
 };
 
 // The world a journal belongs to: the roads of map.dat (which play never

@@ -88,7 +88,10 @@ void CommandLoop(Game& g) {
     SaveCurrentPlayer(g);
     CommitWorld(g);
     WriteText(g, "Command [Help] ");
+    // Nothing of the world is held while he chooses.
+    g.LetWorldGoAtWait = true;
     char letter = FirstLetter(ReadInput(g, true));
+    g.LetWorldGoAtWait = false;
     if (letter == 'Q') {
       quit = ConfirmQuit(g);
     } else if (letter >= 'A' && letter <= 'Z' && g.Commands[letter]) {

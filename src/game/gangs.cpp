@@ -1,5 +1,7 @@
 #include "game/gangs.h"
 
+#include <algorithm>
+
 #include "files/file_names.h"
 #include "files/map_file.h"
 #include "game/game.h"
@@ -90,6 +92,35 @@ void LoadGangs(Game& g) {
     // Drawn until no living gang of the file stood there at login.
     while (!PickFreeCity(g, taken, node->City)) continue;
     node->Strength = kRevivedGangStrength;
+    GangList& bucket = BucketFor(g, *node);
+    PushFront(bucket, std::move(node));
+  }
+}
+
+std::vector<NpcRecord> GangsOnDisk(Game& g) {
+  std::vector<NpcRecord> gangs;
+  if (!g.GangFile) return gangs;
+  const int32_t records = std::min<int32_t>(g.GangFile->RecordCount(), kMaxGangs);
+  for (int32_t n = 0; n < records; ++n) gangs.push_back(DecodeNpc(g.GangFile->Read(n)));
+  return gangs;
+}
+
+void TakeGangsChangedOnDisk(Game& g, const std::vector<NpcRecord>& before, const std::vector<NpcRecord>& now) {
+  for (size_t n = 0; n < now.size(); ++n) {
+    if (n < before.size() && before[n] == now[n]) continue;
+    if (now[n].RecordNo != static_cast<int16_t>(n)) continue;  // not a record this visit could keep
+    // Out of its bucket wherever it stands, then back in as the disk has it.
+    for (GangList& bucket : g.GangBuckets) {
+      for (GangList* at = &bucket; *at; at = &(*at)->Next) {
+        if ((*at)->RecordNo != now[n].RecordNo) continue;
+        std::unique_ptr<GangNode> gone = std::move(*at);
+        *at = std::move(gone->Next);
+        break;
+      }
+    }
+    if (!Alive(now[n])) continue;
+    auto node = std::make_unique<GangNode>();
+    static_cast<NpcRecord&>(*node) = now[n];
     GangList& bucket = BucketFor(g, *node);
     PushFront(bucket, std::move(node));
   }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "files/gang_file.h"
 
@@ -28,6 +29,15 @@ void LoadGangs(Game& g);
 // Writes every gang in memory back at shutdown when a gang came back at
 // login, and closes npc.dat.
 void SaveGangs(Game& g);
+
+// The gangs as npc.dat holds them now, one record each; none before login
+// or after shutdown.
+std::vector<NpcRecord> GangsOnDisk(Game& g);
+// Between two commands, when another visit sharing the world wrote gangs:
+// each gang whose record changed on the disk since before (as this visit
+// last left it) is taken as the disk has it now; the others stay as this
+// visit keeps them.
+void TakeGangsChangedOnDisk(Game& g, const std::vector<NpcRecord>& before, const std::vector<NpcRecord>& now);
 
 // GangStep itself is declared with the other turn steps (turn_steps.h).
 // The gang in the caller's city attacks him if it is of the other side.

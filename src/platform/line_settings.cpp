@@ -96,6 +96,7 @@ struct Seen {
 std::optional<LineSettings> ParseLineSettings(std::string_view text, std::string* error) {
   LineSettings settings;
   Seen seen[kLinePorts];
+  bool seenVisits = false;
   int lineNo = 0;
   auto fail = [&](const std::string& why) -> std::optional<LineSettings> {
     if (error) *error = lineNo > 0 ? "line " + std::to_string(lineNo) + ": " + why : why;
@@ -108,6 +109,14 @@ std::optional<LineSettings> ParseLineSettings(std::string_view text, std::string
     const std::string& key = setting.key;
     std::string_view value = setting.value;
 
+    if (key == "visits") {
+      if (seenVisits) return fail(key + " given twice");
+      seenVisits = true;
+      std::string how = LowerAscii(value);
+      if (how != "one" && how != "several") return fail(key + " must be one or several");
+      settings.oneVisit = how == "one";
+      continue;
+    }
     if (key.size() < 5 || key.compare(0, 4, "port") != 0 || (key[4] != '0' && key[4] != '1')) {
       return fail("unknown key " + key);
     }

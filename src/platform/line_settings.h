@@ -9,6 +9,7 @@
 //   port1.negotiate = on          #   the door talks first (default off)
 //   port0 = serial /dev/ttyUSB0   # a tty device, used at its present speed
 //   port0.charset = utf8          # the caller's terminal takes UTF-8 (default cp437)
+//   visits = one                  # one visit at a time (default several)
 //
 // One "key = value" a line; "#" starts a comment; blank lines are ignored.
 // Keys and keywords are not case sensitive, device paths are. A port not
@@ -47,6 +48,9 @@ struct PortSettings {
 
 struct LineSettings {
   PortSettings ports[kLinePorts];
+  // One visit at a time, holding the world for its whole length, rather
+  // than several nodes playing the world at once.
+  bool oneVisit = false;
 
   bool operator==(const LineSettings&) const = default;
 };

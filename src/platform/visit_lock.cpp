@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -62,6 +63,52 @@ void WriteHolder(LockFile& file, int node) {
 std::string LockPath(const std::string& dir) { return (dir.empty() ? std::string(".") : dir) + "/" + kVisitLockFile; }
 
 }  // namespace
+
+int LockHolderNode(LockFile& file) { return ReadHolder(file); }
+
+namespace {
+
+constexpr std::string_view kNodePrefix = "gravlok.";
+constexpr std::string_view kNodeSuffix = ".lck";
+
+// The node of a node lock's file name, 0 for any other name.
+int NodeOfName(std::string_view name) {
+  if (name.size() <= kNodePrefix.size() + kNodeSuffix.size()) return 0;
+  if (name.substr(0, kNodePrefix.size()) != kNodePrefix) return 0;
+  if (name.substr(name.size() - kNodeSuffix.size()) != kNodeSuffix) return 0;
+  std::string_view digits = name.substr(kNodePrefix.size(), name.size() - kNodePrefix.size() - kNodeSuffix.size());
+  if (digits.size() > 4) return 0;
+  int node = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    node = node * 10 + (c - '0');
+  }
+  return node;
+}
+
+}  // namespace
+
+std::string NodeLockName(int node) {
+  return std::string(kNodePrefix) + std::to_string(node) + std::string(kNodeSuffix);
+}
+
+std::vector<int> NodeLockFiles(FileSystem& files) {
+  std::vector<std::string> names;
+  std::vector<int> nodes;
+  if (files.List("", &names) != 0) return nodes;
+  for (const std::string& n : names)
+    if (int node = NodeOfName(n); node > 0) nodes.push_back(node);
+  return nodes;
+}
+
+int LiveNode(FileSystem& files) {
+  for (int node : NodeLockFiles(files)) {
+    int err = 0;
+    std::unique_ptr<LockFile> f = files.OpenLock(NodeLockName(node), &err, LockOpen::kReadOnly);
+    if (f && f->Lock(LockMode::kShared, false) == EWOULDBLOCK) return node;
+  }
+  return 0;
+}
 
 VisitLock::~VisitLock() { Release(); }
 

@@ -1,12 +1,14 @@
-// One visit at a time per game directory: a kernel lock on gravlok.lck in
-// the game directory, held for the whole visit. The kernel drops it when the
+// The world's lock: a kernel lock on gravlok.lck in the game directory, held
+// for the whole visit by a visit that keeps the world alone, and for one
+// command at a time by visits that share it. The kernel drops it when the
 // holding process ends however it ends, so a crashed visit never leaves a
-// stale lock behind. While held the file names the holder's node, so a
-// refused caller can be told who is playing.
+// stale lock behind. A holder for the whole visit names its node in the
+// file, so a refused caller can be told who is playing.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -67,6 +69,18 @@ struct VisitLockPlace {
   std::string dir;
   Clock& clock;
 };
+
+// Visits that share the world each hold a lock of their own node,
+// gravlok.N.lck, for their whole life.
+std::string NodeLockName(int node);
+// The nodes that have such a file in the directory.
+std::vector<int> NodeLockFiles(FileSystem& files);
+// The node of a live visit that shares the world, 0 when none runs: whoever
+// would hold the world for longer than a unit waits for them all to end.
+int LiveNode(FileSystem& files);
+
+// The node a held lock file names ("node N"), 0 when it names none.
+int LockHolderNode(LockFile& file);
 
 // Takes the lock for node without waiting for the holder to leave; only a
 // busy lock that names no holder is tried again, for up to a quarter of a

@@ -11,6 +11,7 @@
 #include "game/gangs.h"
 #include "game/messages.h"
 #include "game/views.h"
+#include "visit/shared_world.h"
 
 namespace gravlok {
 
@@ -123,6 +124,7 @@ void TakeOutOfCity(Game& g) {
 // is through, the next start finds this note and mends what it left.
 void NoteVisitInProgress(Game& g, int16_t player) {
   g.Sys.files.WriteTextFile(kVisitNoteFileName, "player " + std::to_string(player) + "\n");
+  if (SharedWorld* s = SharedTurns(g)) s->NotePlayer(player);
 }
 
 void ReturningPlayer(Game& g, PlayerRecord record) {
@@ -147,12 +149,34 @@ void ReturningPlayer(Game& g, PlayerRecord record) {
   }
 }
 
+// Whether another player's record has the alias as stored.
+bool AliasTaken(Game& g, const std::string& stored) {
+  bool taken = false;
+  RecordFile& file = *g.PlayerFile;
+  int32_t count = file.RecordCount();
+  RecordWindow window(file, count);
+  for (int32_t n = 0; n < count && !taken; ++n) {
+    PlayerKey other = PeekPlayer(window.Record(n));
+    taken = other.PlayerNo != -1 && other.Alias == stored;
+  }
+  return taken;
+}
+
+// A question before the caller has a record: the world is let go while he
+// thinks, as at the command prompt.
+std::string AskWithWorldLetGo(Game& g) {
+  g.LetWorldGoAtWait = true;
+  std::string typed = ReadInput(g, true);
+  g.LetWorldGoAtWait = false;
+  return typed;
+}
+
 // Asks until the caller confirms an alias nobody else uses.
 std::string ChooseAlias(Game& g) {
   for (;;) {
     WriteLine(g, "Enter FULL alias you wish to be known as [30 char max].");
     WriteText(g, "<<<] ");
-    std::string typed = ReadInput(g, true);
+    std::string typed = AskWithWorldLetGo(g);
     NewLine(g);
     std::string printable = PrintableOnly(typed);
     if (printable.empty()) continue;
@@ -160,31 +184,31 @@ std::string ChooseAlias(Game& g) {
     // Compared as it will be stored, so two aliases alike in their first
     // 30 characters cannot both be stored.
     std::string stored = alias.substr(0, kAliasLength);
-    bool taken = false;
-    RecordFile& file = *g.PlayerFile;
-    int32_t count = file.RecordCount();
-    RecordWindow window(file, count);
-    for (int32_t n = 0; n < count && !taken; ++n) {
-      PlayerKey other = PeekPlayer(window.Record(n));
-      taken = other.PlayerNo != -1 && other.Alias == stored;
-    }
-    if (taken) {
+    if (AliasTaken(g, stored)) {
       WriteLine(g, "Someone already uses that alias.");
       continue;
     }
     WriteText(g, g.CurrentPlayer.Name + " known as " + alias + " [N]? ");
-    bool yes = FirstLetter(ReadInput(g, true)) == 'Y';
+    bool yes = FirstLetter(AskWithWorldLetGo(g)) == 'Y';
     if (!yes || alias.empty()) continue;
+    // Another node may have enrolled someone under it while he answered.
+    if (AliasTaken(g, stored)) {
+      WriteLine(g, "Someone already uses that alias.");
+      continue;
+    }
     return stored;
   }
 }
 
-void NewPlayer(Game& g, const ScanResult& scan) {
+void NewPlayer(Game& g, ScanResult scan) {
   NewLine(g);
   WriteLine(g, "Name not found.  Initializing new player...");
   NewLine(g);
   g.CurrentPlayer.PlayerNo = -1;
   std::string alias = ChooseAlias(g);
+  // The free records as they are now: another node may have enrolled a
+  // player while this caller chose his alias.
+  if (SharedTurns(g)) scan = ScanPlayers(g);
   NewLine(g);
   g.CurrentPlayer.Alias = alias;
   NewPlayerDefaults(g);
@@ -207,7 +231,10 @@ void NewPlayerDefaults(Game& g) {
 }
 
 void Login(Game& g) {
+  // Nothing of the world is read yet: it is let go while he reads.
+  g.LetWorldGoAtWait = true;
   ShowTextFile(g, g.ColourScreens ? "gravlok.clr" : "gravlok.msg");
+  g.LetWorldGoAtWait = false;
   NewLine(g);
   NewLine(g);
   ScanResult scan = ScanPlayers(g);

@@ -11,6 +11,7 @@
 
 #include "door/board_drop.h"
 #include "door/door_args.h"
+#include "platform/line_settings.h"
 #include "game/game.h"
 #include "platform/clock.h"
 #include "platform/event_wait.h"
@@ -99,5 +100,8 @@ int main(int argc, char** argv) {
   game.Node = start.node;
   game.Log = &log;
   game.Board = start.caller;
+  // A file the line layer found wrong has stopped the visit already.
+  std::optional<LineSettings> lineSettings = LoadLineSettings(".", nullptr, files);
+  game.OneVisit = args->oneVisit || (lineSettings && lineSettings->oneVisit);
   return RunVisit(game);
 }

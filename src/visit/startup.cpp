@@ -1,11 +1,13 @@
 #include "visit/startup.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "door/drop_file.h"
 #include "door/fossil.h"
@@ -24,6 +26,7 @@
 #include "game/mission_offers.h"
 #include "platform/exit.h"
 #include "visit/login.h"
+#include "visit/shared_world.h"
 
 namespace gravlok {
 
@@ -94,6 +97,7 @@ void ReadOptions(Game& g) {
 void OpenWorldFiles(Game& g) {
   g.WorldJournal = std::make_unique<Journal>(g.Sys.files);
   Journal& j = *g.WorldJournal;
+  j.SetShared(!g.OneVisit);
   try {
     g.JoinFile = j.Open(kJoinFileName, kJoinRecordSize);
     g.MapFile = j.Open(kMapFileName, kCityRecordSize);
@@ -119,27 +123,64 @@ void CloseFile(std::unique_ptr<RecordFile>& file) {
   file.reset();
 }
 
-// One visit at a time: a second caller is told who plays and sent back to
-// the board before any game file is opened.
+// A caller kept out while the world is held for a whole visit is told who
+// plays and sent back to the board before any game file is opened.
+[[noreturn]] void TurnAwayBusy(Game& g, int holderNode) {
+  std::string who = holderNode > 0 ? "node " + std::to_string(holderNode) : "another node";
+  g.EndReason = "turned away: " + g.CurrentPlayer.Name + " (" + who + " is playing)";
+  NewLine(g);
+  WriteLine(g, "Another caller is playing Gravlok right now. Please try again in a few minutes.");
+  if (holderNode > 0) WriteLine(g, "(Node " + std::to_string(holderNode) + " is in the game.)");
+  Delay(g, kBusyWaitMs);
+  if (!g.LocalMode) FossilDeinit(g);
+  throw ProgramExit{0, ""};
+}
+
+// A caller is in the game once: the same name on a second node goes back.
+[[noreturn]] void TurnAwayPlaying(Game& g, int node) {
+  g.EndReason = "turned away: " + g.CurrentPlayer.Name + " (already playing on node " + std::to_string(node) + ")";
+  NewLine(g);
+  WriteLine(g, "You are already playing Gravlok on node " + std::to_string(node) + ".");
+  Delay(g, kBusyWaitMs);
+  if (!g.LocalMode) FossilDeinit(g);
+  throw ProgramExit{0, ""};
+}
+
+void NoteStart(Game& g) {
+  g.Started = true;
+  LogEvent(g, "visit start: " + g.CurrentPlayer.Name + " (" + (g.LocalMode ? "local" : g.Sys.link.Way()) + ")");
+}
+
+// One visit at a time: the world's lock is held for the whole visit, and
+// taken only while no visit that shares the world runs.
 void TakeVisitLock(Game& g) {
   VisitLockAttempt attempt = TryLockVisit(VisitLockPlace{g.Sys.files, g.GameDir, g.Sys.clock}, g.Node);
   if (attempt.outcome == VisitLockOutcome::Failed) {
     int code = RunTimeErrorFromErrno(attempt.error, kAccessDenied);
     RunTimeError(code, attempt.message, ExitCause{"write", kVisitLockFile, attempt.error, "", "", ""});
   }
-  if (attempt.outcome == VisitLockOutcome::Busy) {
-    std::string who = attempt.holderNode > 0 ? "node " + std::to_string(attempt.holderNode) : "another node";
-    g.EndReason = "turned away: " + g.CurrentPlayer.Name + " (" + who + " is playing)";
-    NewLine(g);
-    WriteLine(g, "Another caller is playing Gravlok right now. Please try again in a few minutes.");
-    if (attempt.holderNode > 0) WriteLine(g, "(Node " + std::to_string(attempt.holderNode) + " is in the game.)");
-    Delay(g, kBusyWaitMs);
-    if (!g.LocalMode) FossilDeinit(g);
-    throw ProgramExit{0, ""};
+  if (attempt.outcome == VisitLockOutcome::Busy) TurnAwayBusy(g, attempt.holderNode);
+  if (int live = LiveNode(g.Sys.files); live > 0) {
+    attempt.lock.Release();
+    TurnAwayBusy(g, live);
   }
   g.Lock = std::move(attempt.lock);
-  g.Started = true;
-  LogEvent(g, "visit start: " + g.CurrentPlayer.Name + " (" + (g.LocalMode ? "local" : g.Sys.link.Way()) + ")");
+  NoteStart(g);
+}
+
+// Several visits at once: the node's own lock for the visit, the world's
+// for its first unit. The other nodes' visits as their files tell them.
+std::vector<NodeVisit> TakeWorldShare(Game& g) {
+  g.Turns = std::make_unique<SharedWorld>(g);
+  SharedWorld& s = *SharedTurns(g);
+  int holder = 0;
+  if (!s.TakeToStart(&holder)) TurnAwayBusy(g, holder);
+  if (!s.TakeNode()) TurnAwayBusy(g, g.Node);
+  std::vector<NodeVisit> others = s.OtherNodes();
+  for (const NodeVisit& v : others)
+    if (v.live && v.name == g.CurrentPlayer.Name) TurnAwayPlaying(g, v.node);
+  NoteStart(g);
+  return others;
 }
 
 // The files the visit holds open, as the check and the mender take them.
@@ -164,10 +205,56 @@ void RecoverStoppedWriter(Game& g) {
   for (const std::string& line : r.lines) LogEvent(g, "recovery: " + line);
 }
 
+// Whether the player stands in some city's list.
+bool Parked(Game& g, int16_t player) {
+  bool found = false;
+  for (int c = 1; c <= kCityCount && !found; ++c) {
+    CityRecord city = ReadCity(*g.MapFile, c);
+    if (city.OccupantHead <= 0) continue;
+    ForEachOccupant(*g.JoinFile, city.OccupantHead, [&](int16_t p) { found = found || p == player; });
+  }
+  return found;
+}
+
+// A killed visit's player, out of every list since his login, is parked
+// again where his record stands, as his own shutdown would have.
+void ParkAgain(Game& g, const NodeVisit& killed) {
+  const int16_t n = killed.player;
+  if (n < 0 || n >= g.PlayerFile->RecordCount()) return;
+  PlayerRecord p = ReadPlayer(*g.PlayerFile, n);
+  if (p.PlayerNo != n || p.Destroyed == 'Y' || p.City < 1 || p.City > kCityCount || Parked(g, n)) return;
+  AddOccupant(*g.MapFile, *g.JoinFile, p.City, n);
+  LogEvent(g, "parked again after a visit on node " + std::to_string(killed.node) + " that did not end: player " +
+                  std::to_string(n) + " in city " + std::to_string(p.City));
+}
+
 // The last visit died before its shutdown was through: what it left is
-// mended as the sysop's repair would, before anyone plays.
-void MendKilledVisit(Game& g) {
+// mended as the sysop's repair would, before anyone plays. While other
+// visits play, whose players stand in no list, only the killed visits'
+// players are parked again; the whole mend waits for a start with none.
+void MendKilledVisit(Game& g, const std::vector<NodeVisit>& others) {
   std::optional<std::string> note = g.Sys.files.TryReadAll(kVisitNoteFileName);
+  if (SharedWorld* s = SharedTurns(g)) {
+    std::vector<NodeVisit> killed;
+    bool live = false;
+    for (const NodeVisit& v : others) {
+      if (v.live) live = true;
+      else killed.push_back(v);
+    }
+    NodeVisit own = s->OwnLeftover();
+    if (!own.name.empty()) killed.push_back(own);
+    if (live) {
+      for (const NodeVisit& v : killed) {
+        ParkAgain(g, v);
+        if (v.node != g.Node) s->Forget(v);
+      }
+      return;
+    }
+    for (const NodeVisit& v : killed) {
+      if (!note && v.player >= 0) note = "player " + std::to_string(v.player) + "\n";
+      if (v.node != g.Node) s->Forget(v);
+    }
+  }
   if (!note) return;
   std::string who = note->substr(0, note->find('\n'));
   RepairReport report = RepairWorld(VisitWorld(g));
@@ -175,7 +262,7 @@ void MendKilledVisit(Game& g) {
                   " changes");
   for (const std::string& change : report.changes) LogEvent(g, "  " + change);
   g.WorldJournal->Checkpoint();
-  RemoveVisitNote(g);
+  if (g.Sys.files.Exists(kVisitNoteFileName)) RemoveVisitNote(g);
 }
 
 // Never play on, or spread, a damaged world. A world whose files are as the
@@ -214,6 +301,11 @@ void TellCallerTheGameStops(Game& g) {
   FossilDeinit(g);
 }
 
+bool AnyOtherLive(SharedWorld& s) {
+  std::vector<NodeVisit> others = s.OtherNodes();
+  return std::any_of(others.begin(), others.end(), [](const NodeVisit& v) { return v.live; });
+}
+
 // The log's account of how the run ended.
 void LogVisitEnd(Game& g, const ProgramExit& e) {
   std::string why;
@@ -243,14 +335,22 @@ void StartUp(Game& g) {
   } else {
     ReadDropFile(g, g.CurrentPlayer.Name);
   }
-  TakeVisitLock(g);
+  std::vector<NodeVisit> others;
+  if (g.OneVisit) {
+    TakeVisitLock(g);
+  } else {
+    others = TakeWorldShare(g);
+  }
   ClearGangsChanged(g);
   ClearCityOffers(g);
   g.StartTime = g.Sys.clock.Now();
-  RecoverStoppedWriter(g);
+  // Another visit's units are whole on the disk between them; only a
+  // holder stopped inside one, or a world nobody else plays, needs more.
+  const bool othersPlay = std::any_of(others.begin(), others.end(), [](const NodeVisit& v) { return v.live; });
+  if (!othersPlay || SharedTurns(g)->FoundUnitCutShort()) RecoverStoppedWriter(g);
   ReadOptions(g);
   OpenWorldFiles(g);
-  MendKilledVisit(g);
+  MendKilledVisit(g, others);
   CheckWorldBeforePlay(g);
 }
 
@@ -275,6 +375,11 @@ void ShowBanner(Game& g) {
 }
 
 void ShutDown(Game& g) {
+  // The world is taken back for the last unit, which the caller's record
+  // leaves as others have changed it.
+  g.LetWorldGoAtWait = false;
+  SharedWorld* shared = SharedTurns(g);
+  if (shared) shared->TakeBack();
   // What a command cut short had done stays, as its own unit.
   if (g.WorldJournal) g.WorldJournal->Commit();
   if (!g.LocalMode) {
@@ -296,7 +401,8 @@ void ShutDown(Game& g) {
   CloseFile(g.MessageFile);
   CloseFile(g.CourierFile);
   // The last write is through: the world needs no mending.
-  if (g.Sys.files.Exists(kVisitNoteFileName)) RemoveVisitNote(g);
+  // While others play the note stays, for the last of them to take away.
+  if (g.Sys.files.Exists(kVisitNoteFileName) && (!shared || !AnyOtherLive(*shared))) RemoveVisitNote(g);
   if (sound) NoteWorldSound(g.Sys.files, g.Sys.clock);
   throw ProgramExit{0, ""};
 }
@@ -309,7 +415,10 @@ int RunVisit(Game& g) {
   try {
     try {
       StartUp(g);
+      // The banner's pause holds nothing of the world.
+      if (g.Turns) g.Turns->LetGo();
       ShowBanner(g);
+      if (g.Turns) g.Turns->TakeBack();
       try {
         Login(g);
         CommandLoop(g);
@@ -329,6 +438,7 @@ int RunVisit(Game& g) {
   }
   // The last write is done; the next caller may come in.
   g.Lock.Release();
+  if (SharedWorld* s = SharedTurns(g)) s->Leave(code == 0);
   if (code != 0 && g.LineOpen) TellCallerTheGameStops(g);
   // When standard error is the sysop's screen itself, the lines under the
   // released screen are all he needs to read.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -127,9 +128,36 @@ std::string OnNode(int node) { return node > 0 ? " (node " + std::to_string(node
 
 }  // namespace
 
+namespace {
+
+// The world's lock, held while no visit is in progress: visits that share
+// the world let it go between their commands, and a writing command must
+// not change the world under them.
+VisitLockAttempt LockWorldBetweenVisits(const std::string& dir, int waitSeconds) {
+  PosixFileSystem files(dir);
+  SystemClock clock;
+  const auto deadline = clock.Monotonic() + std::chrono::seconds(waitSeconds > 0 ? waitSeconds : 0);
+  for (;;) {
+    VisitLockAttempt attempt = waitSeconds > 0 ? LockVisitWaiting(dir, 0, waitSeconds) : TryLockVisit(dir, 0);
+    if (!attempt.Acquired()) return attempt;
+    const int live = LiveNode(files);
+    if (live == 0) return attempt;
+    attempt.lock.Release();
+    if (waitSeconds <= 0 || clock.Monotonic() >= deadline) {
+      VisitLockAttempt busy;
+      busy.outcome = VisitLockOutcome::Busy;
+      busy.holderNode = live;
+      return busy;
+    }
+    clock.Sleep(150);
+  }
+}
+
+}  // namespace
+
 VisitLock HoldWorld(const std::string& dir, int waitSeconds) {
   RequireWorldDirectory(dir);
-  VisitLockAttempt attempt = waitSeconds > 0 ? LockVisitWaiting(dir, 0, waitSeconds) : TryLockVisit(dir, 0);
+  VisitLockAttempt attempt = LockWorldBetweenVisits(dir, waitSeconds);
   if (attempt.outcome == VisitLockOutcome::Failed) throw CommandError::Failed(attempt.message + "; nothing changed");
   if (attempt.outcome == VisitLockOutcome::Busy) {
     if (waitSeconds > 0)
@@ -153,9 +181,24 @@ ReadingLock LockForReading(const std::string& dir, std::ostream& err) {
   RequireWorldDirectory(dir);
   ReadingLock r;
   VisitLockAttempt attempt = TryLockVisitShared(dir);
+  // A visit that shares the world holds it for a command at most, naming
+  // no node: the reader waits that moment out.
+  SystemClock clock;
+  for (int tries = 0; attempt.outcome == VisitLockOutcome::Busy && attempt.holderNode == 0 && tries < 50; ++tries) {
+    clock.Sleep(5);
+    attempt = TryLockVisitShared(dir);
+  }
   if (attempt.outcome == VisitLockOutcome::Busy) {
     r.visit = true;
     r.visitNode = attempt.holderNode;
+  } else if (attempt.Acquired()) {
+    // Visits that share the world read it between their commands too: what
+    // is shown is whole, but may change as soon as the reader is done.
+    PosixFileSystem files(dir);
+    if (int live = LiveNode(files); live > 0) {
+      r.visit = true;
+      r.visitNode = live;
+    }
   } else if (attempt.outcome == VisitLockOutcome::Failed) {
     // Read all the same: a visit could start meanwhile, which the sysop
     // is told, but a backup or another user's world is worth a look.

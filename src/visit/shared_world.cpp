@@ -1,0 +1,228 @@
+#include "visit/shared_world.h"
+
+#include <cerrno>
+#include <system_error>
+#include <type_traits>
+#include <string_view>
+
+#include "door/terminal.h"
+#include "files/journal.h"
+#include "files/map_file.h"
+#include "files/player_file.h"
+#include "game/game.h"
+#include "game/gangs.h"
+#include "platform/exit.h"
+#include "platform/visit_lock.h"
+
+namespace gravlok {
+
+namespace {
+
+// Written into the world's lock while a visit works on the world and
+// cleared before it lets go: a taker who finds it knows the last holder was
+// stopped in the middle of a unit, which the journal then finishes.
+constexpr std::string_view kUnitNote = "unit\n";
+constexpr size_t kNoteBytes = 128;
+
+// "name NAME" and "player P" lines.
+void ParseNote(const std::string& text, NodeVisit& v) {
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) break;  // a line cut short says nothing
+    std::string_view line(text.data() + at, end - at);
+    if (line.substr(0, 5) == "name ") {
+      v.name = std::string(line.substr(5));
+    } else if (line.substr(0, 7) == "player ") {
+      int p = 0;
+      bool digits = line.size() > 7;
+      for (char c : line.substr(7)) {
+        if (c < '0' || c > '9' || p > 3276) digits = false;
+        if (digits) p = p * 10 + (c - '0');
+      }
+      if (digits && p <= 32767) v.player = static_cast<int16_t>(p);
+    }
+    at = end + 1;
+  }
+}
+
+// As a lock the visit cannot take at its start is told.
+[[noreturn]] void LockFailed(int err, const std::string& dir, const std::string& name, const char* what) {
+  const std::string path = (dir.empty() ? std::string(".") : dir) + "/" + name;
+  RunTimeError(RunTimeErrorFromErrno(err, kAccessDenied),
+               std::string("cannot ") + what + " " + path + ": " + std::generic_category().message(err),
+               ExitCause{"write", name, err, "", "", ""});
+}
+
+// The caller's record as another visit left it on the disk: what changed
+// there since this visit last wrote it is added to what this visit has
+// done since, so that neither is lost.
+void MergeChanges(PlayerRecord& mine, const PlayerRecord& stored, const PlayerRecord& disk) {
+  auto add = [](auto& field, auto before, auto after) {
+    field = static_cast<std::remove_reference_t<decltype(field)>>(field + (after - before));
+  };
+  add(mine.Money, stored.Money, disk.Money);
+  add(mine.Alignment, stored.Alignment, disk.Alignment);
+  add(mine.DeployedHenchmen, stored.DeployedHenchmen, disk.DeployedHenchmen);
+  add(mine.DeployedCars, stored.DeployedCars, disk.DeployedCars);
+  add(mine.DeployedMotorcycles, stored.DeployedMotorcycles, disk.DeployedMotorcycles);
+  add(mine.Henchmen, stored.Henchmen, disk.Henchmen);
+  add(mine.Cars, stored.Cars, disk.Cars);
+  add(mine.EighteenWheelers, stored.EighteenWheelers, disk.EighteenWheelers);
+  add(mine.Motorcycles, stored.Motorcycles, disk.Motorcycles);
+  if (disk.Destroyed != stored.Destroyed) mine.Destroyed = disk.Destroyed;
+  if (disk.DestroyedBy != stored.DestroyedBy) mine.DestroyedBy = disk.DestroyedBy;
+}
+
+}  // namespace
+
+SharedWorld::~SharedWorld() {
+  if (held_) world_->Unlock();
+  if (node_) node_->Unlock();
+  for (auto& [node, file] : taken_) file->Unlock();
+}
+
+bool SharedWorld::TakeToStart(int* holder) {
+  *holder = 0;
+  int err = 0;
+  world_ = g_.Sys.files.OpenLock(kVisitLockFile, &err);
+  if (!world_) LockFailed(err, g_.GameDir, kVisitLockFile, "open");
+  int e = world_->Lock(LockMode::kExclusive, false);
+  if (e == EWOULDBLOCK) {
+    // Only a holder for the whole visit names its node; a visit's unit or a
+    // sysop command is over in a moment, and the start queues for it as a
+    // visit's next unit does (napping between tries would lose the lock to
+    // them again and again).
+    *holder = LockHolderNode(*world_);
+    if (*holder > 0) return false;
+    e = world_->Lock(LockMode::kExclusive, true);
+  }
+  if (e != 0) LockFailed(e, g_.GameDir, kVisitLockFile, "lock");
+  held_ = true;
+  cutShort_ = !world_->ReadNote(kNoteBytes).empty();
+  (void)world_->WriteNote(kUnitNote);
+  return true;
+}
+
+bool SharedWorld::TakeNode() {
+  int err = 0;
+  const std::string name = NodeLockName(g_.Node);
+  node_ = g_.Sys.files.OpenLock(name, &err);
+  if (!node_) LockFailed(err, g_.GameDir, name, "open");
+  int e = node_->Lock(LockMode::kExclusive, false);
+  if (e == EWOULDBLOCK) {
+    node_.reset();
+    return false;
+  }
+  if (e != 0) LockFailed(e, g_.GameDir, name, "lock");
+  ParseNote(node_->ReadNote(kNoteBytes), own_);
+  own_.node = g_.Node;
+  WriteNote();
+  return true;
+}
+
+std::vector<NodeVisit> SharedWorld::OtherNodes() {
+  std::vector<NodeVisit> out;
+  for (int node : NodeLockFiles(g_.Sys.files)) {
+    if (node == g_.Node) continue;
+    int err = 0;
+    std::unique_ptr<LockFile> f = g_.Sys.files.OpenLock(NodeLockName(node), &err);
+    if (!f) continue;
+    NodeVisit v;
+    v.node = node;
+    int e = f->Lock(LockMode::kExclusive, false);
+    if (e != 0 && e != EWOULDBLOCK) continue;
+    v.live = e == EWOULDBLOCK;
+    ParseNote(f->ReadNote(kNoteBytes), v);
+    if (!v.live && v.name.empty()) continue;  // a node that ended cleanly
+    if (!v.live) taken_.emplace_back(node, std::move(f));
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+void SharedWorld::Forget(const NodeVisit& killed) {
+  for (auto it = taken_.begin(); it != taken_.end(); ++it) {
+    if (it->first != killed.node) continue;
+    (void)it->second->WriteNote("");
+    it->second->Unlock();
+    taken_.erase(it);
+    return;
+  }
+}
+
+void SharedWorld::NotePlayer(int16_t player) {
+  player_ = player;
+  WriteNote();
+}
+
+void SharedWorld::WriteNote() {
+  std::string note = "name " + g_.CurrentPlayer.Name + "\n";
+  if (player_ >= 0) note += "player " + std::to_string(player_) + "\n";
+  (void)node_->WriteNote(note);
+}
+
+void SharedWorld::LetGo() {
+  CommitWorld(g_);
+  if (!held_) return;
+  // The gangs move between commands only; what others write of them shows
+  // against this.
+  gangsNoted_ = g_.LetWorldGoAtWait && g_.GangFile;
+  if (gangsNoted_) gangs_ = GangsOnDisk(g_);
+  (void)world_->WriteNote("");
+  world_->Unlock();
+  held_ = false;
+}
+
+void SharedWorld::TakeBack() {
+  if (held_) return;
+  int e = world_->Lock(LockMode::kExclusive, true);
+  if (e != 0) LockFailed(e, g_.GameDir, kVisitLockFile, "lock");
+  held_ = true;
+  if (!world_->ReadNote(kNoteBytes).empty()) {
+    // The last holder was stopped inside a unit: the journal finishes it
+    // before anything is read.
+    Recovery r = RecoverWorld(g_.Sys.files);
+    for (const std::string& line : r.lines) LogEvent(g_, "recovery: " + line);
+  }
+  (void)world_->WriteNote(kUnitNote);
+  Refresh();
+}
+
+void SharedWorld::Refresh() {
+  PlayerRecord& p = g_.CurrentPlayer;
+  if (!g_.PlayerFile || !g_.MapFile || p.PlayerNo < 0 || !g_.StoredPlayer) return;
+  if (p.PlayerNo >= g_.PlayerFile->RecordCount()) return;
+  PlayerRecord disk = ReadPlayer(*g_.PlayerFile, p.PlayerNo);
+  if (disk != *g_.StoredPlayer) {
+    MergeChanges(p, *g_.StoredPlayer, disk);
+    g_.StoredPlayer = disk;
+  }
+  if (gangsNoted_ && g_.GangFile && g_.GangWalkState.Bucket < 0) {
+    std::vector<NpcRecord> now = GangsOnDisk(g_);
+    if (now != gangs_) TakeGangsChangedOnDisk(g_, gangs_, now);
+  }
+  gangsNoted_ = false;
+  // The city he stands in, as others may have left it.
+  if (g_.CurrentCity.CityNo == p.City && p.City >= 1 && p.City <= kCityCount)
+    g_.CurrentCity = ReadCity(*g_.MapFile, p.City);
+}
+
+void SharedWorld::Leave(bool clean) {
+  if (node_) {
+    if (clean) (void)node_->WriteNote("");
+    node_->Unlock();
+    node_.reset();
+  }
+  for (auto& [node, file] : taken_) file->Unlock();
+  taken_.clear();
+  if (held_) {
+    if (clean) (void)world_->WriteNote("");
+    world_->Unlock();
+    held_ = false;
+  }
+}
+
+SharedWorld* SharedTurns(Game& g) { return static_cast<SharedWorld*>(g.Turns.get()); }
+
+}  // namespace gravlok
