@@ -69,7 +69,7 @@ long long Args::Number(const std::string& option, long long low, long long high,
   return at == values.end() ? fallback : NumberIn(option, at->second, low, high);
 }
 
-Args ReadArgs(const ArgSpec& spec, const std::vector<std::string>& args, size_t first) {
+Args ReadArgs(const ArgRules& rules, const std::vector<std::string>& args, size_t first) {
   Args a;
   std::optional<std::string> wrong;  // the first fault; told unless --help comes
   auto fault = [&](const std::string& what) {
@@ -87,25 +87,25 @@ Args ReadArgs(const ArgSpec& spec, const std::vector<std::string>& args, size_t 
     } else if (s == "--help" || s == "-h") {
       a.help = true;
       return a;
-    } else if (spec.valued.count(s) || (spec.wait && s == "--wait")) {
+    } else if (rules.valued.count(s) || (rules.wait && s == "--wait")) {
       if (i + 1 >= args.size()) {
         fault(s + " needs a value");
       } else if (!a.values.emplace(s, args[++i]).second) {
         fault(s + " given twice");
       }
-    } else if (spec.flags.count(s)) {
+    } else if (rules.flags.count(s)) {
       if (!a.flags.insert(s).second) fault(s + " given twice");
     } else {
-      fault("unknown option '" + s + "' for " + spec.command);
+      fault("unknown option '" + s + "' for " + rules.command);
     }
   }
   if (wrong) throw CommandError::BadLine(*wrong);
-  for (size_t w = 0; w < spec.words.size(); ++w)
-    if (a.words.size() <= w || a.words[w].empty()) throw CommandError::BadLine(spec.command + " needs " + spec.words[w]);
-  if (a.words.size() > spec.words.size())
-    throw CommandError::BadLine("unexpected argument '" + a.words[spec.words.size()] + "'");
+  for (size_t w = 0; w < rules.words.size(); ++w)
+    if (a.words.size() <= w || a.words[w].empty()) throw CommandError::BadLine(rules.command + " needs " + rules.words[w]);
+  if (a.words.size() > rules.words.size())
+    throw CommandError::BadLine("unexpected argument '" + a.words[rules.words.size()] + "'");
   // Read now, so a bad value is told before anything is asked or touched.
-  if (spec.wait) a.WaitSeconds();
+  if (rules.wait) a.WaitSeconds();
   return a;
 }
 

@@ -75,7 +75,7 @@ int RunCommand(const std::string& name, std::ostream& err, const std::function<i
 // What a command takes after its name: words in order (each named as its
 // "needs ..." message says it: "a directory", "a player"), options with a
 // value, flags. wait adds --wait SECONDS.
-struct ArgSpec {
+struct ArgRules {
   std::string command;  // "show", "league check"
   std::vector<std::string> words = {"a directory"};
   std::set<std::string> valued = {};
@@ -102,7 +102,7 @@ struct Args {
 // "--" ends them, so a player named "-x" can be given. Throws a bad command
 // line for an unknown option, one given twice, one short of its value, a
 // word missing or one too many; --help wins over all of these.
-Args ReadArgs(const ArgSpec& spec, const std::vector<std::string>& args, size_t first = 1);
+Args ReadArgs(const ArgRules& rules, const std::vector<std::string>& args, size_t first = 1);
 
 // A signed decimal number, digits only after the sign; nothing for anything
 // else or for one far past every range the tool takes.

@@ -40,7 +40,7 @@ struct CommandHelp {
   const char* word;
   const char* synopsis;
   const char* text;
-  ArgSpec spec;
+  ArgRules rules;
 };
 
 const CommandHelp kHelp[] = {
@@ -92,8 +92,8 @@ constexpr const char* kExitHelp = "      Exit 0 done, 1 failure, 2 bad command l
 // What follows the synopsis: only what this command takes.
 std::string HelpText(const CommandHelp& h) {
   std::string t = h.text;
-  if (h.spec.words.size() > 1) t += kPlayerHelp;
-  if (h.spec.wait) t += kWaitHelp;
+  if (h.rules.words.size() > 1) t += kPlayerHelp;
+  if (h.rules.wait) t += kWaitHelp;
   return t + kExitHelp;
 }
 
@@ -736,7 +736,7 @@ int RunPlayerCommand(const std::vector<std::string>& args, PlayerCommandIo& io) 
   return RunCommand(command, io.err, [&]() -> int {
     const CommandHelp* help = FindHelp(command);
     if (!help) throw CommandError::Failed("unknown command '" + command + "'", kSysopExitUsage);
-    Args a = ReadArgs(help->spec, args);
+    Args a = ReadArgs(help->rules, args);
     if (a.help) {
       io.out << UsageOf(help->synopsis, HelpText(*help));
       return kSysopExitSuccess;

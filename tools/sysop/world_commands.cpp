@@ -42,7 +42,7 @@ struct Command {
   const char* name;
   const char* synopsis;
   const char* text;  // the lines of --help after the synopsis
-  ArgSpec spec;
+  ArgRules rules;
 };
 
 const Command kCommands[] = {
@@ -78,7 +78,7 @@ const Command* FindCommand(const std::string& name) {
   return nullptr;
 }
 
-std::string HelpText(const Command& c) { return std::string(c.text) + (c.spec.wait ? kWaitHelp : "") + kExitHelp; }
+std::string HelpText(const Command& c) { return std::string(c.text) + (c.rules.wait ? kWaitHelp : "") + kExitHelp; }
 
 CommandError Failure(const std::string& what) { return CommandError::Failed(what); }
 
@@ -478,7 +478,7 @@ int RunWorldCommand(const std::vector<std::string>& args, std::ostream& out, std
   return RunCommand(command, err, [&]() -> int {
     const Command* c = FindCommand(command);
     if (!c) throw CommandError::Failed("unknown command '" + command + "'", kSysopExitUsage);
-    Args a = ReadArgs(c->spec, args);
+    Args a = ReadArgs(c->rules, args);
     if (a.help) {
       out << UsageOf(c->synopsis, HelpText(*c));
       return kSysopExitSuccess;
