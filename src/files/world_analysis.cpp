@@ -183,6 +183,21 @@ void CheckRecordNumbers(const Image& w, Analysis& a) {
   }
 }
 
+// Where a walk was cut, as the finding of the field that leads there:
+// outside the file walked, back into its own list, or into another's
+// (named, with what that makes, by other).
+template <typename Other>
+void FaultOfCut(Analysis& a, const ChainEnd& e, const char* file, int32_t record, const std::string& label,
+                const std::string& field, const char* walked, int32_t last, Other other) {
+  if (e.step == ChainStep::kOutside)
+    a.Fault(WorldRule::kLinkOutside, file, record, label, field + " is outside " + walked + " " + RecordsOf(last));
+  else if (e.step == ChainStep::kLoop)
+    a.Fault(WorldRule::kLoop, file, record, label, field + " leads back to record " + Num(e.target) + " (a loop)");
+  else
+    a.Fault(WorldRule::kTwoLists, file, record, label,
+            field + " leads to record " + Num(e.target) + ", which is in " + other());
+}
+
 void CheckJoin(const Image& w, Analysis& a) {
   a.joinLast = std::max<int32_t>(static_cast<int32_t>(w.links.size()) - 1, 0);
   a.linkOwner = RecordClaims(a.joinLast);
@@ -202,15 +217,8 @@ void CheckJoin(const Image& w, Analysis& a) {
       label = CityLabel(list);
       field = "OccupantHead " + Num(e.target);
     }
-    if (e.step == ChainStep::kOutside)
-      a.Fault(WorldRule::kLinkOutside, file, record, label,
-              field + " is outside " + kJoinFileName + " " + RecordsOf(a.joinLast));
-    else if (e.step == ChainStep::kLoop)
-      a.Fault(WorldRule::kLoop, file, record, label, field + " leads back to record " + Num(e.target) + " (a loop)");
-    else
-      a.Fault(WorldRule::kTwoLists, file, record, label,
-              field + " leads to record " + Num(e.target) + ", which is in " + JoinListName(e.other) +
-                  " (a link in two lists)");
+    FaultOfCut(a, e, file, record, label, field, kJoinFileName, a.joinLast,
+               [&] { return JoinListName(e.other) + " (a link in two lists)"; });
   };
   // The cities' lists first: a link a city holds carries a player, one on
   // the free list nothing, so a link in both stays with the city.
@@ -376,15 +384,8 @@ void CheckCourier(const Image& w, Analysis& a) {
       field = "FirstMission " + Num(e.target);
       a.headCut[static_cast<size_t>(list)] = e.step;
     }
-    if (e.step == ChainStep::kOutside)
-      a.Fault(WorldRule::kLinkOutside, file, record, label,
-              field + " is outside " + kCourierFileName + " " + RecordsOf(a.courierLast));
-    else if (e.step == ChainStep::kLoop)
-      a.Fault(WorldRule::kLoop, file, record, label, field + " leads back to record " + Num(e.target) + " (a loop)");
-    else
-      a.Fault(WorldRule::kTwoLists, file, record, label,
-              field + " leads to record " + Num(e.target) + ", which is in " + ChainName(w, e.other) +
-                  " (a record in two chains)");
+    FaultOfCut(a, e, file, record, label, field, kCourierFileName, a.courierLast,
+               [&] { return ChainName(w, e.other) + " (a record in two chains)"; });
   };
   // Players' chains first: a record a chain holds is a mission, one on the
   // free list nothing, so a record in both stays with the player.

@@ -22,6 +22,16 @@
 
 namespace gravlok::testing {
 
+void DefaultSignalsInChild() {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  for (int sig : {SIGPIPE, SIGHUP, SIGTERM, SIGINT, SIGCHLD}) ::sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
@@ -53,13 +63,7 @@ long long MsLeft(SteadyClock::time_point deadline) {
   ::syscall(SYS_close_range, static_cast<unsigned>(maxTarget + 1), ~0U, 0U);
   if (controllingTerminal && ::ioctl(0, TIOCSCTTY, 0) != 0) ::_exit(126);
 
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  for (int sig : {SIGPIPE, SIGHUP, SIGTERM, SIGINT, SIGCHLD}) ::sigaction(sig, &dfl, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  DefaultSignalsInChild();
 
   if (dir && ::chdir(dir) != 0) ::_exit(126);
   ::execv(path, argv);

@@ -48,6 +48,10 @@ class Fd {
 // not end (it is killed then) or did not exit normally.
 int RunProgram(const std::vector<std::string>& argv, int ms = 20000);
 
+// In a forked child before exec: the signals the test program handles or
+// blocks go back to their defaults, so the program starts as a board starts it.
+void DefaultSignalsInChild();
+
 // A fresh world from the real sysop tool, and the drop file a board leaves
 // for a caller on the first serial port.
 void MakeWorld(const std::string& dir, unsigned seed = 7);

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <filesystem>
 
+#include "support/door_process.h"
+
 namespace gravlok::testing {
 
 namespace {
@@ -61,13 +63,7 @@ TracedRun::TracedRun(const std::string& path, const std::vector<std::string>& ar
     ::dup2(null, 2);
     ::syscall(SYS_close_range, 3U, ~0U, 0U);
     ::setsid();
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    for (int sig : {SIGPIPE, SIGHUP, SIGTERM, SIGINT, SIGCHLD}) ::sigaction(sig, &dfl, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    DefaultSignalsInChild();
     if (::chdir(dir.c_str()) != 0) ::_exit(126);
     if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(125);
     ::raise(SIGSTOP);
