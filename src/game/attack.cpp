@@ -3,12 +3,14 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "door/terminal.h"
 #include "files/join_file.h"
 #include "files/map_file.h"
 #include "files/message_file.h"
 #include "files/occupants.h"
+#include "files/player_file.h"
 #include "files/record_window.h"
 #include "game/battle.h"
 #include "game/casualties.h"
@@ -53,6 +55,31 @@ void ShowFleets(Game& g, const PlayerRecord& him) {
   NewLine(g);
 }
 
+// Whether the player still stands in the city's list as the world is now:
+// on another node he may have logged in, or been destroyed.
+bool StillParked(Game& g, int16_t city, int16_t player) {
+  bool found = false;
+  ForEachOccupant(*g.JoinFile, ReadCity(*g.MapFile, city).OccupantHead, [&](int16_t n) { found = found || n == player; });
+  return found;
+}
+
+// Each player parked in the city, looked at again before the caller is
+// asked about him and once he has said yes, since other nodes change the
+// list while he answers.
+void AttackCommandShared(Game& g) {
+  const int16_t city = g.CurrentPlayer.City;
+  std::vector<int16_t> parked;
+  ForEachOccupant(*g.JoinFile, g.CurrentCity.OccupantHead, [&](int16_t n) { parked.push_back(n); });
+  for (size_t k = 0; k < parked.size(); ++k) {
+    if (k > 0 && !StillParked(g, city, parked[k])) continue;
+    PlayerRecord him = ReadPlayer(*g.PlayerFile, parked[k]);
+    WriteText(g, "Attack " + him.Alias + " [N]? ");
+    if (FirstLetter(ReadInput(g, true)) != 'Y' || !StillParked(g, city, parked[k])) continue;
+    AttackPlayer(g, ReadPlayer(*g.PlayerFile, parked[k]));
+    return;
+  }
+}
+
 // Reads an answer of the attack dialogue and ends the line.
 std::string Answer(Game& g) {
   std::string answer = ReadDialogueAnswer(g, true);
@@ -68,6 +95,10 @@ void AttackCommand(Game& g) {
   NewLine(g);
   if (g.CurrentCity.OccupantHead == 0) {
     WriteLine(g, "NOBODY else is in this city");
+    return;
+  }
+  if (QuestionsLetWorldGo(g)) {
+    AttackCommandShared(g);
     return;
   }
   OccupantWalk walk(*g.JoinFile, g.CurrentCity.OccupantHead);
@@ -88,7 +119,7 @@ void AttackPlayer(Game& g, const PlayerRecord& opponent) {
   PlayerRecord him = opponent;
   PlayerRecord& p = g.CurrentPlayer;
   int32_t moneyTaken = 0;
-  const Forces starting = ForcesOf(him);
+  Forces starting = ForcesOf(him);
   bool destroyed = false;
   bool finished = false;
   while (!finished) {
@@ -98,13 +129,12 @@ void AttackPlayer(Game& g, const PlayerRecord& opponent) {
     if (!type) break;
     if (*type < 1 || *type > 3) continue;
     int16_t& count = AttackingCount(p, *type);
-    int16_t available = count;
     const char* word = kAttackWords[*type - 1];
 
     WriteText(g, std::string("Enter amount of ") + word + " to attack with [0] ");
     std::optional<int16_t> amount = ParseNumber(Answer(g));
     if (!amount) break;
-    if (*amount < 1 || *amount > available) continue;
+    if (*amount < 1 || *amount > count) continue;
 
     WriteLine(g, "Enter attack mode: ");
     WriteLine(g, "  <C>onservative");
@@ -112,7 +142,19 @@ void AttackPlayer(Game& g, const PlayerRecord& opponent) {
     WriteText(g, "Enter [c,k,None] ");
     char mode = FirstLetter(Answer(g));
     if (mode != 'C' && mode != 'K') break;
+    if (QuestionsLetWorldGo(g)) {
+      // Each round is fought against him as he stands now; what others did
+      // to him meanwhile is theirs, not counted as this caller's.
+      if (!StillParked(g, p.City, him.PlayerNo)) break;
+      const PlayerRecord now = ReadPlayer(*g.PlayerFile, him.PlayerNo);
+      const Forces was = ForcesOf(him), is = ForcesOf(now);
+      for (size_t t = 0; t < kDefendingTypes; ++t)
+        starting[t] = static_cast<int16_t>(starting[t] + is[t] - was[t]);
+      him = now;
+      if (*amount > count) continue;
+    }
 
+    const int16_t available = count;
     const Forces before = ForcesOf(him);
     int16_t attackers = *amount;
     count = static_cast<int16_t>(count - attackers);

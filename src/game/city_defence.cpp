@@ -29,9 +29,76 @@ std::string Answer(Game& g) {
   return answer;
 }
 
-}  // namespace
+// The defence force a caller at the gate faces, and its counts when he
+// came: what it lost since is what he destroyed.
+struct Gate {
+  CityRecord record;
+  PlayerRecord defender;
+  int16_t henchmenBefore = 0;
+  int16_t motorcyclesBefore = 0;
+  int16_t carsBefore = 0;
+};
 
-void AssaultCity(Game& g, CityRecord& city) {
+void CountFrom(Gate& gate) {
+  gate.henchmenBefore = gate.record.DefenseHenchmen;
+  gate.motorcyclesBefore = gate.record.DefenseMotorcycles;
+  gate.carsBefore = gate.record.DefenseCars;
+}
+
+// Bounty for what he destroyed of the force, and the defender told.
+void SettleGate(Game& g, const Gate& gate) {
+  const PlayerRecord& p = g.CurrentPlayer;
+  const CityRecord& record = gate.record;
+  const int16_t henchmenLost = static_cast<int16_t>(gate.henchmenBefore - record.DefenseHenchmen);
+  const int16_t motorcyclesLost = static_cast<int16_t>(gate.motorcyclesBefore - record.DefenseMotorcycles);
+  const int16_t carsLost = static_cast<int16_t>(gate.carsBefore - record.DefenseCars);
+  if (henchmenLost == 0 && motorcyclesLost == 0 && carsLost == 0) return;
+  CollectBounty(g, 0, henchmenLost, motorcyclesLost, carsLost, 0);
+  auto post = [&](int16_t lost, const char* word) {
+    if (lost != 0)
+      PostMessage(*g.MessageFile, g.Sys.clock.Today(), gate.defender.PlayerNo, p.PlayerNo,
+                  p.Alias + " destroyed " + std::to_string(lost) + " " + word + " defending city " +
+                      std::to_string(record.CityNo));
+  };
+  post(henchmenLost, "Henchman");
+  post(motorcyclesLost, "Motorcycles");
+  post(carsLost, "Cars");
+  if (Undefended(record))
+    PostMessage(*g.MessageFile, g.Sys.clock.Today(), gate.defender.PlayerNo, p.PlayerNo,
+                "--> " + p.Alias + " destroyed your defense force completely!");
+}
+
+// What the gate holds once the world is back after an answer.
+enum class GateNow { kSame, kNewForce, kOpen };
+
+// After an answer, with the world back: the city as other nodes left it.
+// What they changed of the force counts as theirs; a force another player
+// now holds is a new one, what was done to the last settled first.
+GateNow ReadGateAgain(Game& g, Gate& gate) {
+  if (!QuestionsLetWorldGo(g)) return GateNow::kSame;
+  CityRecord now = ReadCity(*g.MapFile, gate.record.CityNo);
+  if (now.Defender != gate.record.Defender && !Undefended(now)) {
+    SettleGate(g, gate);
+    gate.record = now;
+    gate.defender = ReadPlayer(*g.PlayerFile, now.Defender);
+    CountFrom(gate);
+    return GateNow::kNewForce;
+  }
+  gate.henchmenBefore = static_cast<int16_t>(gate.henchmenBefore + now.DefenseHenchmen - gate.record.DefenseHenchmen);
+  gate.motorcyclesBefore =
+      static_cast<int16_t>(gate.motorcyclesBefore + now.DefenseMotorcycles - gate.record.DefenseMotorcycles);
+  gate.carsBefore = static_cast<int16_t>(gate.carsBefore + now.DefenseCars - gate.record.DefenseCars);
+  gate.record = now;
+  return Undefended(now) ? GateNow::kOpen : GateNow::kSame;
+}
+
+// One battle against the force at the gate, read again before it is
+// fought. Changes the record in place and writes it; when the force is
+// wiped out, moves the caller in. Leaves g.InputCutShort set when it gave
+// up for want of an answer.
+void AssaultGate(Game& g, Gate& gate) {
+  CityRecord& city = gate.record;
+
   PlayerRecord& p = g.CurrentPlayer;
   WriteLabeledNumber(g, "Henchmen defending    ", city.DefenseHenchmen);
   WriteLabeledNumber(g, "Motorcycles defending ", city.DefenseMotorcycles);
@@ -60,6 +127,9 @@ void AssaultCity(Game& g, CityRecord& city) {
   WriteText(g, "Enter [C,K, or return to quit] ");
   char mode = FirstLetter(Answer(g));
   if (mode != 'C' && mode != 'K') return;
+  // The force as it stands now, and his own units as they are.
+  if (ReadGateAgain(g, gate) != GateNow::kSame || *amount > count) return;
+  available = count;
 
   const int16_t henchmenBefore = city.DefenseHenchmen;
   const int16_t motorcyclesBefore = city.DefenseMotorcycles;
@@ -100,6 +170,8 @@ void AssaultCity(Game& g, CityRecord& city) {
   }
 }
 
+}  // namespace
+
 void EnterCity(Game& g, int16_t city) {
   PlayerRecord& p = g.CurrentPlayer;
   CityRecord record = ReadCity(*g.MapFile, city);
@@ -111,23 +183,26 @@ void EnterCity(Game& g, int16_t city) {
     return;
   }
 
-  const int16_t henchmenBefore = record.DefenseHenchmen;
-  const int16_t motorcyclesBefore = record.DefenseMotorcycles;
-  const int16_t carsBefore = record.DefenseCars;
-  const PlayerRecord defender = ReadPlayer(*g.PlayerFile, record.Defender);
+  Gate gate;
+  gate.record = record;
+  CountFrom(gate);
+  gate.defender = ReadPlayer(*g.PlayerFile, record.Defender);
 
   bool retreated = false;
   do {
     WriteText(g, "City defended by : ");
-    WriteLine(g, std::string(AlignmentMark(defender.Alignment)) + " " + defender.Alias);
+    WriteLine(g, std::string(AlignmentMark(gate.defender.Alignment)) + " " + gate.defender.Alias);
     WriteLine(g, "You must destroy the defense force before you can enter");
     WriteText(g, "Command [A,R,?] ");
     std::string answer = Answer(g);
     // No answer can come (time, inactivity, the line): as if he retreated,
     // so the dialogue ends instead of asking for ever.
     char letter = g.InputCutShort ? 'R' : FirstLetter(answer);
-    if (letter == 'A') {
-      AssaultCity(g, record);
+    if (letter != 'R' && ReadGateAgain(g, gate) != GateNow::kSame) {
+      // Others left the city open while he answered, and he goes in; or
+      // another player's force stands there now, which he is shown.
+    } else if (letter == 'A') {
+      AssaultGate(g, gate);
       if (g.InputCutShort) retreated = true;
     } else if (letter == 'R') {
       retreated = true;
@@ -138,27 +213,16 @@ void EnterCity(Game& g, int16_t city) {
       NewLine(g);
     }
     NewLine(g);
-  } while (!Undefended(record) && !retreated);
+  } while (!Undefended(gate.record) && !retreated);
 
-  if (!retreated) ShowCityView(g, p.City);
-
-  const int16_t henchmenLost = static_cast<int16_t>(henchmenBefore - record.DefenseHenchmen);
-  const int16_t motorcyclesLost = static_cast<int16_t>(motorcyclesBefore - record.DefenseMotorcycles);
-  const int16_t carsLost = static_cast<int16_t>(carsBefore - record.DefenseCars);
-  if (henchmenLost == 0 && motorcyclesLost == 0 && carsLost == 0) return;
-  CollectBounty(g, 0, henchmenLost, motorcyclesLost, carsLost, 0);
-  auto post = [&](int16_t lost, const char* word) {
-    if (lost != 0)
-      PostMessage(*g.MessageFile, g.Sys.clock.Today(), defender.PlayerNo, p.PlayerNo,
-                  p.Alias + " destroyed " + std::to_string(lost) + " " + word + " defending city " +
-                      std::to_string(record.CityNo));
-  };
-  post(henchmenLost, "Henchman");
-  post(motorcyclesLost, "Motorcycles");
-  post(carsLost, "Cars");
-  if (Undefended(record))
-    PostMessage(*g.MessageFile, g.Sys.clock.Today(), defender.PlayerNo, p.PlayerNo,
-                "--> " + p.Alias + " destroyed your defense force completely!");
+  if (!retreated) {
+    if (p.City != city) {
+      p.City = city;
+      g.CurrentCity = gate.record;
+    }
+    ShowCityView(g, p.City);
+  }
+  SettleGate(g, gate);
 }
 
 }  // namespace gravlok

@@ -15,10 +15,4 @@ struct Game;
 // and tells the defender. The caller's City tells whether he got in.
 void EnterCity(Game& g, int16_t city);
 
-// One battle against the city's defence force, which another player left
-// and which has units. Changes the record in place and writes it; when the
-// force is wiped out, moves the caller in. Leaves g.InputCutShort set when
-// it gave up for want of an answer.
-void AssaultCity(Game& g, CityRecord& city);
-
 }  // namespace gravlok

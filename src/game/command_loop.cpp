@@ -91,7 +91,8 @@ void CommandLoop(Game& g) {
     // Nothing of the world is held while he chooses.
     g.LetWorldGoAtWait = true;
     char letter = FirstLetter(ReadInput(g, true));
-    g.LetWorldGoAtWait = false;
+    // While others play, the world is let go at the command's questions too.
+    g.LetWorldGoAtWait = OthersPlay(g);
     if (letter == 'Q') {
       quit = ConfirmQuit(g);
     } else if (letter >= 'A' && letter <= 'Z' && g.Commands[letter]) {
@@ -100,6 +101,7 @@ void CommandLoop(Game& g) {
     } else {
       ShowHelp(g);
     }
+    g.LetWorldGoAtWait = false;
     int turnsUsed = turnsBefore - p.TurnsLeft;
     for (int i = 0; i < turnsUsed; ++i) {
       g.Steps.MissionStep(g);

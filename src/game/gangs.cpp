@@ -126,6 +126,19 @@ void TakeGangsChangedOnDisk(Game& g, const std::vector<NpcRecord>& before, const
   }
 }
 
+void WriteChangedGangs(Game& g, std::vector<NpcRecord>& known) {
+  if (!g.GangFile) return;
+  for (const GangList& bucket : g.GangBuckets) {
+    for (const GangNode* n = bucket.get(); n; n = n->Next.get()) {
+      const size_t at = static_cast<size_t>(n->RecordNo);
+      if (at < known.size() && known[at] == *n) continue;
+      WriteGang(g, *n);
+      if (at >= known.size()) known.resize(at + 1);
+      known[at] = *n;
+    }
+  }
+}
+
 void SaveGangs(Game& g) {
   if (!g.GangsChanged || !g.GangFile) return;
   for (GangList& bucket : g.GangBuckets) {

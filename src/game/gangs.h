@@ -38,6 +38,9 @@ std::vector<NpcRecord> GangsOnDisk(Game& g);
 // last left it) is taken as the disk has it now; the others stay as this
 // visit keeps them.
 void TakeGangsChangedOnDisk(Game& g, const std::vector<NpcRecord>& before, const std::vector<NpcRecord>& now);
+// While others play the world too: each living gang that this visit moved
+// or fought since the disk was as known is written, and known follows.
+void WriteChangedGangs(Game& g, std::vector<NpcRecord>& known);
 
 // GangStep itself is declared with the other turn steps (turn_steps.h).
 // The gang in the caller's city attacks him if it is of the other side.

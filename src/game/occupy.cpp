@@ -5,6 +5,7 @@
 
 #include "door/terminal.h"
 #include "files/map_file.h"
+#include "game/caller_store.h"
 #include "game/dialogue.h"
 #include "game/fleet.h"
 #include "game/game.h"
@@ -21,6 +22,15 @@ struct DefenceType {
   const char* word;
   const char* currentForce;
 };
+
+bool Defended(const CityRecord& c) { return c.DefenseHenchmen > 0 || c.DefenseMotorcycles > 0 || c.DefenseCars > 0; }
+
+// The city he stands in, as it was read for him, and who holds it now.
+void WriteOccupiedCity(Game& g) {
+  CityRecord& c = g.CurrentCity;
+  c.Defender = Defended(c) ? g.CurrentPlayer.PlayerNo : int16_t{-1};
+  g.MapFile->Write(g.CurrentPlayer.City - 1, EncodeCity(c));
+}
 
 }  // namespace
 
@@ -72,10 +82,22 @@ void OccupyCommand(Game& g) {
   };
   for (DefenceType& t : types) {
     if (t.fleet <= 0) continue;
+    if (QuestionsLetWorldGo(g)) {
+      // What is done so far is on the disk, his record with it, before he
+      // is asked: the city is read again after his answer, as others may
+      // have left it.
+      WriteOccupiedCity(g);
+      SaveCurrentPlayer(g);
+    }
     WriteLine(g, std::to_string(t.city) + t.currentForce);
     WriteText(g, "You have " + std::to_string(t.fleet) + ", add how many? ");
     std::string answer = ReadDialogueAnswer(g, false);
     NewLine(g);
+    if (c.Defender >= 0 && c.Defender != p.PlayerNo) {
+      // Another node's caller took the city while he answered.
+      WriteLine(g, "City already occupied by another player");
+      return;
+    }
     // No answer can come any more: ask nothing further, keep what was done.
     if (g.InputCutShort) break;
     std::optional<int16_t> n = ParseNumber(answer);
@@ -86,10 +108,7 @@ void OccupyCommand(Game& g) {
     t.fleet = static_cast<int16_t>(t.fleet - amount + overflow);
   }
 
-  bool defended = c.DefenseHenchmen > 0 || c.DefenseMotorcycles > 0 || c.DefenseCars > 0;
-  c.Defender = defended ? p.PlayerNo : int16_t{-1};
-  // The record of the city he stands in, as it was read for him.
-  g.MapFile->Write(p.City - 1, EncodeCity(c));
+  WriteOccupiedCity(g);
 }
 
 }  // namespace gravlok

@@ -101,8 +101,9 @@ std::vector<int> NodeLockFiles(FileSystem& files) {
   return nodes;
 }
 
-int LiveNode(FileSystem& files) {
+int LiveNode(FileSystem& files, int except) {
   for (int node : NodeLockFiles(files)) {
+    if (node == except) continue;
     int err = 0;
     std::unique_ptr<LockFile> f = files.OpenLock(NodeLockName(node), &err, LockOpen::kReadOnly);
     if (f && f->Lock(LockMode::kShared, false) == EWOULDBLOCK) return node;

@@ -77,7 +77,8 @@ std::string NodeLockName(int node);
 std::vector<int> NodeLockFiles(FileSystem& files);
 // The node of a live visit that shares the world, 0 when none runs: whoever
 // would hold the world for longer than a unit waits for them all to end.
-int LiveNode(FileSystem& files);
+// Any node but except.
+int LiveNode(FileSystem& files, int except = 0);
 
 // The node a held lock file names ("node N"), 0 when it names none.
 int LockHolderNode(LockFile& file);

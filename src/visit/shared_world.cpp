@@ -163,15 +163,18 @@ void SharedWorld::WriteNote() {
 }
 
 void SharedWorld::LetGo() {
+  if (held_) ShareGangs();
   CommitWorld(g_);
   if (!held_) return;
-  // The gangs move between commands only; what others write of them shows
-  // against this.
-  gangsNoted_ = g_.LetWorldGoAtWait && g_.GangFile;
-  if (gangsNoted_) gangs_ = GangsOnDisk(g_);
   (void)world_->WriteNote("");
   world_->Unlock();
   held_ = false;
+}
+
+void SharedWorld::ShareGangs() {
+  // Alone, the gangs move in memory only, as ever; with others playing,
+  // every node's turns move the same gangs, through the disk.
+  if (othersPlay_ && gangsKnown_ && g_.GangFile && g_.GangWalkState.Bucket < 0) WriteChangedGangs(g_, gangs_);
 }
 
 void SharedWorld::TakeBack() {
@@ -186,6 +189,7 @@ void SharedWorld::TakeBack() {
     for (const std::string& line : r.lines) LogEvent(g_, "recovery: " + line);
   }
   (void)world_->WriteNote(kUnitNote);
+  othersPlay_ = LiveNode(g_.Sys.files, g_.Node) > 0;
   Refresh();
 }
 
@@ -198,11 +202,13 @@ void SharedWorld::Refresh() {
     MergeChanges(p, *g_.StoredPlayer, disk);
     g_.StoredPlayer = disk;
   }
-  if (gangsNoted_ && g_.GangFile && g_.GangWalkState.Bucket < 0) {
+  if (g_.GangFile && g_.GangWalkState.Bucket < 0) {
+    // What other nodes did to the gangs since this visit last saw them.
     std::vector<NpcRecord> now = GangsOnDisk(g_);
-    if (now != gangs_) TakeGangsChangedOnDisk(g_, gangs_, now);
+    if (gangsKnown_ && now != gangs_) TakeGangsChangedOnDisk(g_, gangs_, now);
+    gangs_ = std::move(now);
+    gangsKnown_ = true;
   }
-  gangsNoted_ = false;
   // The city he stands in, as others may have left it.
   if (g_.CurrentCity.CityNo == p.City && p.City >= 1 && p.City <= kCityCount)
     g_.CurrentCity = ReadCity(*g_.MapFile, p.City);

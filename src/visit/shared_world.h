@@ -57,6 +57,10 @@ class SharedWorld : public WorldTurns {
 
   void LetGo() override;
   void TakeBack() override;
+  bool OthersPlay() const override { return othersPlay_; }
+  // While others play: the gangs this visit changed since it last took the
+  // world, written in the unit under way.
+  void ShareGangs();
   // The end of the visit: the node's file cleared (when it ended cleanly)
   // and both locks let go.
   void Leave(bool clean);
@@ -73,9 +77,12 @@ class SharedWorld : public WorldTurns {
   bool cutShort_ = false;
   int16_t player_ = -1;
   NodeVisit own_;
-  // npc.dat as this visit left it when it let the world go at the prompt.
+  // Another live visit shares the world, as found when it was taken.
+  bool othersPlay_ = false;
+  // npc.dat as this visit last knew it: read when it took the world, with
+  // its own writes since.
   std::vector<NpcRecord> gangs_;
-  bool gangsNoted_ = false;
+  bool gangsKnown_ = false;
 };
 
 // The visit's own turns, when it shares the world.

@@ -391,6 +391,7 @@ void ShutDown(Game& g) {
     if (p.Destroyed != 'Y') AddOccupant(*g.MapFile, *g.JoinFile, p.City, p.PlayerNo);
     SaveCurrentPlayer(g);
   }
+  if (shared) shared->ShareGangs();
   SaveGangs(g);
   const bool sound = SoundAtTheEnd(g);
   // Dead gangs may have been written during play even when none came back.
