@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files/gang_file.h"
 #include "support/door_process.h"
 #include "support/rig.h"
 #include "support/world_checks.h"
@@ -1032,6 +1033,211 @@ TEST(SeveralNodes, TwoOccupyOneCityAndTheSecondFindsItOccupied) {
   EXPECT_EQ(w.cities.at(0).Defender, mia->PlayerNo);
   EXPECT_GT(mia->DeployedHenchmen + mia->DeployedMotorcycles + mia->DeployedCars, 0);
   EXPECT_EQ(PlayersNamed(w, "Ned Second").front()->DeployedHenchmen, 0);
+}
+
+
+// ---------------------------------------------------------------- hard pairs
+
+// Sums the numbers that follow label on the lines of text.
+int SumAfter(const std::string& text, const std::string& label) {
+  int sum = 0;
+  for (size_t at = text.find(label); at != std::string::npos; at = text.find(label, at + 1))
+    sum += std::atoi(text.c_str() + at + label.size());
+  return sum;
+}
+
+// Answers each prompt of the occupy dialogue with amount until the command
+// prompt shows.
+::testing::AssertionResult FinishOccupy(Player& p, const std::string& amount) {
+  for (;;) {
+    int which = -1;
+    if (auto r = p.caller().WaitForEither("add how many? ", "Command [Help] ", &which, 10000); !r)
+      return r << p.caller().Tail();
+    if (which == 1) return ::testing::AssertionSuccess();
+    p.caller().Type(amount + "\r\n");
+  }
+}
+
+::testing::AssertionResult OccupyWith(Player& p, const std::string& amount) {
+  p.caller().Type("o\r\n");
+  return FinishOccupy(p, amount);
+}
+
+// Bob holds a neighbour of city 1 with 5 henchmen and plays on while Ann,
+// from city 1, comes to its gate.
+struct GatePair {
+  TempDir world;
+  std::unique_ptr<Player> ann, bob;
+  int16_t city = 0;
+
+  ::testing::AssertionResult SetUp(unsigned seed) {
+    MakeWorld(world.path(), seed);
+    city = testing::ReadWorld(world.path()).cities.at(0).RoadA;
+    bob = std::make_unique<Player>(world.path(), 2, "Bob Gate");
+    if (auto r = bob->Enrol("Bob Alias"); !r) return r;
+    if (auto r = bob->Answer("", "m"); !r) return r;
+    if (auto r = bob->Answer("Which city [None]? ", std::to_string(city)); !r) return r;
+    if (auto r = bob->caller().WaitFor("Command [Help] ", 10000); !r) return r;
+    if (auto r = OccupyWith(*bob, "5"); !r) return r;
+    ann = std::make_unique<Player>(world.path(), 1, "Ann Gate");
+    if (auto r = ann->Enrol("Ann Alias"); !r) return r;
+    if (auto r = ann->Answer("", "m"); !r) return r;
+    if (auto r = ann->Answer("Which city [None]? ", std::to_string(city)); !r) return r;
+    return ann->caller().WaitFor("Command [A,R,?] ", 10000);
+  }
+  const PlayerRecord& Bob(const WorldOnDisk& w) { return *PlayersNamed(w, "Bob Gate").front(); }
+  const PlayerRecord& Ann(const WorldOnDisk& w) { return *PlayersNamed(w, "Ann Gate").front(); }
+};
+
+// Ann assaults the force of a city Bob defends while Bob plays: what she
+// destroyed comes off his deployed henchmen, which his visit keeps with
+// his own, and the city and his record agree at the end.
+TEST(SeveralNodesPairs, AnAssaultOnACityWhoseDefenderPlaysIsBookedOnBoth) {
+  GatePair pair;
+  ASSERT_TRUE(pair.SetUp(13));
+  Player& ann = *pair.ann;
+  ann.caller().Type("a\r\n");
+  ASSERT_TRUE(ann.Answer("Enter attack type [None] ", "1"));
+  ASSERT_TRUE(ann.Answer("to attack with [0] ", "10"));
+  ASSERT_TRUE(ann.Answer("Enter [C,K, or return to quit] ", "k"));
+  int which = -1;
+  ASSERT_TRUE(ann.caller().WaitForEither("Command [A,R,?] ", "Command [Help] ", &which, 10000));
+  if (which == 0) {
+    ann.caller().Type("r\r\n");
+    ASSERT_TRUE(ann.caller().WaitFor("Command [Help] ", 10000));
+  }
+  const int destroyed = SumAfter(ann.caller().Text(), "   Henchmen    : ");
+  ASSERT_TRUE(pair.bob->Answer("", "d"));
+  ASSERT_TRUE(pair.bob->caller().WaitFor("Command [Help] ", 10000));
+  ASSERT_TRUE(ann.Quit());
+  ASSERT_TRUE(pair.bob->Quit());
+
+  WorldOnDisk w = testing::ReadWorld(pair.world.path());
+  EXPECT_TRUE(EveryPlayerParkedOnce(pair.world.path()));
+  const PlayerRecord& bob = pair.Bob(w);
+  const CityRecord& c = w.cities.at(static_cast<size_t>(pair.city - 1));
+  EXPECT_EQ(bob.DeployedHenchmen, c.DefenseHenchmen);
+  EXPECT_EQ(c.DefenseHenchmen, 5 - destroyed);
+  EXPECT_EQ(bob.Henchmen, 5) << "his fleet as he left it";
+  EXPECT_EQ(c.Defender, c.DefenseHenchmen > 0 ? bob.PlayerNo : int16_t{-1});
+}
+
+// Bob takes his force back while Ann stands at the gate: when she says
+// attack, there is nothing left to fight, and she goes in, as if he had
+// left before she came.
+TEST(SeveralNodesPairs, AForceWithdrawnWhileTheAttackerIsAtTheGateLetsHimIn) {
+  GatePair pair;
+  ASSERT_TRUE(pair.SetUp(14));
+  ASSERT_TRUE(OccupyWith(*pair.bob, "0"));
+  Player& ann = *pair.ann;
+  ann.caller().Type("a\r\n");
+  ASSERT_TRUE(ann.caller().WaitFor("Command [Help] ", 10000));
+  EXPECT_EQ(ann.caller().Segment().find("Enter attack type"), std::string::npos) << ann.caller().Segment();
+  ASSERT_TRUE(ann.Quit());
+  ASSERT_TRUE(pair.bob->Quit());
+
+  WorldOnDisk w = testing::ReadWorld(pair.world.path());
+  EXPECT_TRUE(EveryPlayerParkedOnce(pair.world.path()));
+  EXPECT_EQ(pair.Ann(w).City, pair.city);
+  EXPECT_EQ(pair.Bob(w).Henchmen, 10);
+  EXPECT_EQ(pair.Bob(w).DeployedHenchmen, 0);
+  EXPECT_EQ(w.cities.at(static_cast<size_t>(pair.city - 1)).Defender, -1);
+}
+
+// Both callers in city 1 are in the occupy dialogue at once: the one who
+// answers first holds the city, and the other is told it is occupied, as
+// if he had come after; nobody's henchmen are lost or made twice.
+TEST(SeveralNodesPairs, TwoInTheOccupyDialogueAtOnce) {
+  TempDir world;
+  MakeWorld(world.path(), 15);
+  Player first(world.path(), 1, "Ola First");
+  Player second(world.path(), 2, "Pia Second");
+  ASSERT_TRUE(first.Enrol("Ola Alias"));
+  ASSERT_TRUE(second.Enrol("Pia Alias"));
+  ASSERT_TRUE(first.Answer("", "o"));
+  ASSERT_TRUE(first.caller().WaitFor("add how many? ", 10000));
+  ASSERT_TRUE(second.Answer("", "o"));
+  ASSERT_TRUE(second.caller().WaitFor("add how many? ", 10000));
+  first.caller().Type("5\r\n");
+  ASSERT_TRUE(FinishOccupy(first, "0"));
+  second.caller().Type("3\r\n");
+  ASSERT_TRUE(second.caller().WaitFor("Command [Help] ", 10000));
+  EXPECT_NE(second.caller().Segment().find("City already occupied by another player"), std::string::npos)
+      << second.caller().Segment();
+  ASSERT_TRUE(first.Quit());
+  ASSERT_TRUE(second.Quit());
+
+  WorldOnDisk w = testing::ReadWorld(world.path());
+  EXPECT_TRUE(EveryPlayerParkedOnce(world.path()));
+  const PlayerRecord& ola = *PlayersNamed(w, "Ola First").front();
+  const PlayerRecord& pia = *PlayersNamed(w, "Pia Second").front();
+  EXPECT_EQ(w.cities.at(0).Defender, ola.PlayerNo);
+  EXPECT_EQ(w.cities.at(0).DefenseHenchmen, 5);
+  EXPECT_EQ(ola.DeployedHenchmen, 5);
+  EXPECT_EQ(ola.Henchmen, 5);
+  EXPECT_EQ(pia.DeployedHenchmen, 0);
+  EXPECT_EQ(pia.Henchmen, 10);
+}
+
+// Ann is asked whether to attack Cal, parked in her city, and Cal logs in
+// on another node before she answers: her yes finds nobody there, and
+// Cal's record is as he left it.
+TEST(SeveralNodesPairs, AnAttackOnAPlayerWhoLogsInWhileAskedComesToNothing) {
+  TempDir world;
+  MakeWorld(world.path(), 16);
+  {
+    Player cal(world.path(), 3, "Cal Parked");
+    ASSERT_TRUE(cal.Enrol("Cal Alias"));
+    ASSERT_TRUE(cal.Quit());
+  }
+  ASSERT_EQ(testing::RunProgram({GRAVLOK_SYSOP_PATH, "again", world.path(), "Cal Parked"}), 0);
+  Player ann(world.path(), 1, "Ann Asks");
+  ASSERT_TRUE(ann.Enrol("Ann Alias"));
+  ASSERT_TRUE(ann.Answer("", "a"));
+  ASSERT_TRUE(ann.caller().WaitFor("Attack Cal Alias [N]? ", 10000)) << ann.caller().Tail();
+  Player cal(world.path(), 3, "Cal Parked");
+  ASSERT_TRUE(cal.caller().WaitFor("Command [Help] ", 10000)) << cal.caller().Tail();
+  ann.caller().Type("y\r\n");
+  ASSERT_TRUE(ann.caller().WaitFor("Command [Help] ", 10000));
+  EXPECT_EQ(ann.caller().Segment().find(" has:"), std::string::npos) << ann.caller().Segment();
+  ASSERT_TRUE(cal.Quit());
+  ASSERT_TRUE(ann.Quit());
+
+  WorldOnDisk w = testing::ReadWorld(world.path());
+  EXPECT_TRUE(EveryPlayerParkedOnce(world.path()));
+  const PlayerRecord& c = *PlayersNamed(w, "Cal Parked").front();
+  EXPECT_EQ(c.Destroyed, 'N');
+  EXPECT_EQ(c.Henchmen, 10);
+}
+
+// One gang of 200 in city 1, where both callers stand: the one who fights
+// it second finds it as the first left it. Alone, a visit keeps its gangs in
+// memory only, as ever: the second's fight, after the first has gone, does
+// not reach the disk.
+TEST(SeveralNodesPairs, BothFightOneGang) {
+  TempDir world;
+  MakeWorld(world.path(), 17);
+  WriteBytes(world.File("npc.dat"), EncodeNpc(NpcRecord{"Rangers", 0, 200, 1, 1}));
+  auto strengthOnDisk = [&] { return DecodeNpc(ReadBytes(world.File("npc.dat"))).Strength; };
+  Player first(world.path(), 1, "Rae First");
+  Player second(world.path(), 2, "Sam Second");
+  ASSERT_TRUE(first.Enrol("Rae Alias"));
+  ASSERT_TRUE(second.Enrol("Sam Alias"));
+  auto fight = [](Player& p) -> ::testing::AssertionResult {
+    int which = -1;
+    p.caller().Type("f\r\n");
+    if (auto r = p.caller().WaitForEither("Command [Help] ", "The scum anhilated you", &which, 10000); !r) return r;
+    return which == 1 ? p.Ended(0) : p.Quit();
+  };
+  ASSERT_TRUE(fight(first));
+  const int16_t left = strengthOnDisk();
+  ASSERT_LT(left, 200) << "the first fight did some harm";
+  ASSERT_TRUE(second.Answer("", "d"));
+  ASSERT_TRUE(second.caller().WaitFor("Command [Help] ", 10000));
+  EXPECT_NE(second.caller().Segment().find("Rangers of strength " + std::to_string(left) + "\r\n"), std::string::npos)
+      << second.caller().Segment();
+  ASSERT_TRUE(fight(second));
+  EXPECT_EQ(strengthOnDisk(), left);
 }
 
 }  // namespace

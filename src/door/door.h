@@ -76,18 +76,17 @@ struct Door {
   // The turns of a visit that shares the world; none for one visit at a time.
   std::unique_ptr<WorldTurns> Turns;
   // Set around a wait at which the world is let go: the command prompt, the
-  // questions asked before the caller has a record and, while others play,
-  // those asked inside a command.
+  // questions asked before the caller has a record and, when the world is
+  // shared, those asked inside a command.
   bool LetWorldGoAtWait = false;
 };
 
-// Other visits play the world too: a command lets it go at its questions.
-// Alone, a visit keeps it through a command, as one that holds it for its
-// whole life.
-inline bool OthersPlay(const Door& d) { return d.Turns && d.Turns->OthersPlay(); }
-// The questions of the command under way let the world go: it checks
-// again, once it has the world back, what they chose.
+// The questions of the command under way let the world go, which other
+// visits share: it checks again, once it has the world back, what they
+// chose.
 inline bool QuestionsLetWorldGo(const Door& d) { return d.Turns && d.LetWorldGoAtWait; }
+// Other visits play the world at the moment.
+inline bool OthersPlay(const Door& d) { return d.Turns && d.Turns->OthersPlay(); }
 
 // One line in the sysop's log, when there is one.
 inline void LogEvent(Door& d, std::string_view event) {

@@ -91,8 +91,8 @@ void CommandLoop(Game& g) {
     // Nothing of the world is held while he chooses.
     g.LetWorldGoAtWait = true;
     char letter = FirstLetter(ReadInput(g, true));
-    // While others play, the world is let go at the command's questions too.
-    g.LetWorldGoAtWait = OthersPlay(g);
+    // Shared, the world is let go at the command's questions too.
+    g.LetWorldGoAtWait = g.Turns != nullptr;
     if (letter == 'Q') {
       quit = ConfirmQuit(g);
     } else if (letter >= 'A' && letter <= 'Z' && g.Commands[letter]) {

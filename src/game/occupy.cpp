@@ -32,6 +32,16 @@ void WriteOccupiedCity(Game& g) {
   g.MapFile->Write(g.CurrentPlayer.City - 1, EncodeCity(c));
 }
 
+// Before a question that lets the world go: what the dialogue did so far is
+// on the disk, his record with it, when it changed anything, since the city
+// is read again after his answer as others may have left it.
+void WriteBeforeQuestion(Game& g, const CityRecord& onDisk) {
+  CityRecord now = g.CurrentCity;
+  now.Defender = Defended(now) ? g.CurrentPlayer.PlayerNo : int16_t{-1};
+  if (now != onDisk) WriteOccupiedCity(g);
+  SaveCurrentPlayer(g);
+}
+
 }  // namespace
 
 void CapDeployed(Game& g, std::string_view word, int16_t& total, int16_t& amount) {
@@ -52,6 +62,8 @@ void OccupyCommand(Game& g) {
     WriteLine(g, "City already occupied by another player");
     return;
   }
+  // As the disk holds it: a question writes it only when the dialogue changed it.
+  CityRecord onDisk = c;
   WriteLine(g, "Merging city defense forces with your fleet...");
   p.DeployedHenchmen = static_cast<int16_t>(p.DeployedHenchmen - c.DefenseHenchmen);
   p.DeployedMotorcycles = static_cast<int16_t>(p.DeployedMotorcycles - c.DefenseMotorcycles);
@@ -80,24 +92,28 @@ void OccupyCommand(Game& g) {
        " motorcycles currently defending the city."},
       {p.Cars, c.DefenseCars, p.DeployedCars, "Cars", " cars currently defending the city."},
   };
+  // Alone in the world he keeps it through the dialogue, whose merge stays
+  // in memory until its end, as ever. While others play it is let go at
+  // each question, with what the dialogue did so far on the disk first.
+  const bool letGoBefore = g.LetWorldGoAtWait;
   for (DefenceType& t : types) {
     if (t.fleet <= 0) continue;
-    if (QuestionsLetWorldGo(g)) {
-      // What is done so far is on the disk, his record with it, before he
-      // is asked: the city is read again after his answer, as others may
-      // have left it.
-      WriteOccupiedCity(g);
-      SaveCurrentPlayer(g);
-    }
+    g.LetWorldGoAtWait = letGoBefore && OthersPlay(g);
+    if (g.LetWorldGoAtWait) WriteBeforeQuestion(g, onDisk);
     WriteLine(g, std::to_string(t.city) + t.currentForce);
     WriteText(g, "You have " + std::to_string(t.fleet) + ", add how many? ");
     std::string answer = ReadDialogueAnswer(g, false);
     NewLine(g);
-    if (c.Defender >= 0 && c.Defender != p.PlayerNo) {
-      // Another node's caller took the city while he answered.
-      WriteLine(g, "City already occupied by another player");
-      return;
+    if (g.LetWorldGoAtWait) {
+      // The city as others left it while he answered.
+      onDisk = c;
+      if (c.Defender >= 0 && c.Defender != p.PlayerNo) {
+        WriteLine(g, "City already occupied by another player");
+        g.LetWorldGoAtWait = letGoBefore;
+        return;
+      }
     }
+    g.LetWorldGoAtWait = letGoBefore;
     // No answer can come any more: ask nothing further, keep what was done.
     if (g.InputCutShort) break;
     std::optional<int16_t> n = ParseNumber(answer);

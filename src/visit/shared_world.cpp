@@ -163,6 +163,11 @@ void SharedWorld::WriteNote() {
 }
 
 void SharedWorld::LetGo() {
+  if (held_ && g_.GangFile && !gangsKnown_) {
+    // The gangs as loaded at login: what others write of them shows against this.
+    gangs_ = GangsOnDisk(g_);
+    gangsKnown_ = true;
+  }
   if (held_) ShareGangs();
   CommitWorld(g_);
   if (!held_) return;
