@@ -682,6 +682,30 @@ TEST(SysopPlayers, BesideSharingVisitsOnlyThePlayingPlayerIsKeptOut) {
   EXPECT_TRUE(Sound(dir));
 }
 
+// A visit that shares the world holds its lock for one command at a time,
+// naming no node: a command beside it waits that moment out, where a
+// writer of the whole world refuses a held lock.
+TEST(SysopPlayers, ACommandBesideVisitsWaitsOutAVisitsCommand) {
+  TempDir dir;
+  WriteSmallWorld(dir);
+  PosixFileSystem files(dir.path());
+  int err = 0;
+  std::unique_ptr<LockFile> world = files.OpenLock(kVisitLockFile, &err);
+  ASSERT_TRUE(world) << err;
+  ASSERT_EQ(world->Lock(LockMode::kExclusive, false), 0);
+  EXPECT_EQ(Sysop()({"purge", dir.path(), "--days", "1", "--yes"}).code, kSysopExitFailure);
+  std::thread command([&world] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    world->Unlock();
+  });
+  Sysop sysop;
+  sysop.today = {2026, 1, 1};
+  Result r = sysop({"again", dir.path(), "Bob"});
+  command.join();
+  EXPECT_EQ(r.code, kSysopExitSuccess) << r.err;
+  EXPECT_TRUE(Has(r.out, "may play again today")) << r.out;
+}
+
 // A player whose visit runs, or was killed, stands in no city's list: a
 // delete of another goes on beside him, where the same gap in the lists
 // with no visit to explain it is a fault that stops it. The delete of the
