@@ -119,8 +119,8 @@ std::string UsageOf(const std::string& synopsis, const std::string& text);
 // The directory of a world, which must be there: a failure otherwise.
 void RequireWorldDirectory(const std::string& dir);
 
-// The world's lock, the one every visit holds, for a command that writes:
-// it runs beside no visit. It refuses at once while a visit is in
+// The world's lock, the one every visit holds, for a command that writes
+// the whole world or walks every player: it runs beside no visit. It refuses at once while a visit is in
 // progress, or waits up to waitSeconds for it to end; the tool's own node is 0.
 // Held, it first finishes what a stopped writer left (journal.h), which the
 // log tells.

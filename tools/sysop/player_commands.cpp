@@ -184,12 +184,12 @@ bool InUse(const PlayerRecord& p) { return p.PlayerNo != -1; }
 
 // A listing needs no lock, but takes a shared one when it can so no visit
 // starts halfway through; during a visit the caller's own record is as his
-// visit found it, which the sysop is told.
+// visit last saved it, at his last command prompt, which the sysop is told.
 ReadingLock LockToList(const std::string& dir, std::ostream& err) {
   ReadingLock lock = LockForReading(dir, err);
   if (lock.visit)
     err << kSysopProgram << ": note: a visit is in progress in " << dir
-        << "; the caller's own record is shown as it stood when his visit began\n";
+        << "; the caller's own record is shown as his visit last saved it\n";
   return lock;
 }
 
