@@ -296,7 +296,7 @@ void ForgetKilledVisitsOf(const std::string& dir, const VisitsBeside& visits, co
     if (!f || f->Lock(LockMode::kExclusive, false) != 0) continue;
     NodeNote n;
     ParseNodeNote(f->ReadNote(kNodeNoteBytes), &n.name, &n.player);
-    if ((n.player >= 0 && n.player == p.PlayerNo) || (!n.name.empty() && n.name == p.Name)) (void)f->WriteNote("");
+    if (VisitsBeside::Names(n, p)) (void)f->WriteNote("");
     f->Unlock();
   }
 }

@@ -143,9 +143,11 @@ class VisitsBeside {
   bool Away(const PlayerRecord& p) const;
   // The killed nodes whose files name p.
   std::vector<int> KilledNaming(const PlayerRecord& p) const;
+  // Whether a node's file names p: his record, or his board name before
+  // his visit has found his record.
+  static bool Names(const NodeNote& n, const PlayerRecord& p);
 
  private:
-  static bool Names(const NodeNote& n, const PlayerRecord& p);
   std::vector<NodeNote> nodes_;
 };
 

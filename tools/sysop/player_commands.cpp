@@ -442,7 +442,7 @@ int Again(const Args& a, PlayerCommandIo& io, const VisitsBeside& visits) {
   w.OpenPlayers();
   std::vector<PlayerRecord> players = ReadAll(*w.players, &DecodePlayer);
   PlayerRecord p = FindPlayer(players, a.Dir(), Player(a));
-  // Today's visit is his whole day: the day he may play again starts when it ends.
+  // His visit writes today's date back with every save of him.
   RefuseWhilePlaying(visits, p);
   const Date t = io.today;
   if (p.LastYear != t.year || p.LastMonth != t.month || p.LastDay != t.day) {
