@@ -15,6 +15,7 @@
 #include "files/file_names.h"
 #include "files/options_file.h"
 #include "files/world_check.h"
+#include "platform/visit_lock.h"
 #include "support/door_process.h"
 #include "support/league_boards.h"
 #include "support/rig.h"
@@ -65,10 +66,11 @@ class Caller {
     return line_->WaitFor("Command [Help] ", 10000);
   }
   // One command at the prompt, answered back to the prompt.
-  ::testing::AssertionResult Command(const std::string& keys) {
+  ::testing::AssertionResult Command(const std::string& keys, int ms = 10000) {
     line_->Type(keys + "\r\n");
-    return line_->WaitFor("Command [Help] ", 10000);
+    return line_->WaitFor("Command [Help] ", ms);
   }
+  ::testing::AssertionResult WaitForPrompt() { return line_->WaitFor("Command [Help] ", 10000); }
   ::testing::AssertionResult Quit() {
     line_->Type("q\r\n");
     if (auto r = Answer("Quit [N]? ", "y"); !r) return r;
@@ -200,6 +202,24 @@ TEST(SysopBesideVisits, WholeWorldWritersWaitForTheVisitToEnd) {
   ASSERT_NE(quit, std::string::npos) << log;
   EXPECT_NE(log.find("reset: a new season, seed 5", quit), std::string::npos) << log;
   EXPECT_EQ(Named(testing::ReadWorld(w), "Ann Stays"), nullptr) << "the new season has no players";
+}
+
+// While a command of the tool holds the world, a caller's command waits for
+// it rather than being turned away, and goes on once it lets go.
+TEST(SysopBesideVisits, AVisitsCommandWaitsForTheToolsUnit) {
+  TempDir world;
+  testing::MakeWorld(world.path(), 25);
+  const std::string w = world.path();
+  Caller ann(w, 1, "Ann Waits");
+  ASSERT_TRUE(ann.Enrol("Ann Alias"));
+  // As a unit of the tool holds it: no node named.
+  VisitLockAttempt unit = TryLockVisit(w, 0);
+  ASSERT_TRUE(unit.Acquired());
+  EXPECT_FALSE(ann.Command("d", 700)) << "answered while the world was held";
+  unit.lock.Release();
+  EXPECT_TRUE(ann.WaitForPrompt());
+  ASSERT_TRUE(ann.Quit());
+  EXPECT_EQ(Faults(w), "");
 }
 
 // The league's packet is made between the visit's commands, with the
