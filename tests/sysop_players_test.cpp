@@ -610,39 +610,130 @@ TEST(SysopPlayers, WritersRefuseWhileAVisitHoldsTheLockAndWaitWhenAsked) {
   EXPECT_TRUE(TryLockVisit(dir.path(), 1).Acquired()) << "the lock is let go";
 }
 
-// Visits that share the world let its lock go between their commands; a
-// writer still keeps out while any of them is in progress (its node's lock
-// held), and waits for the last one when asked.
-TEST(SysopPlayers, WritersRefuseWhileASharingVisitIsInProgress) {
-  TempDir dir;
-  WriteSmallWorld(dir);
-  const std::vector<uint8_t> players = ReadBytes(dir.File(kPlayerFileName));
+// A node's lock as a visit that shares the world holds it, its file naming
+// the caller (and his record, once he has one); let go, it is what a
+// killed visit leaves.
+std::unique_ptr<LockFile> NodeVisit(const TempDir& dir, int node, const std::string& note, bool live = true) {
   PosixFileSystem files(dir.path());
   int err = 0;
-  std::unique_ptr<LockFile> node = files.OpenLock(NodeLockName(3), &err);
-  ASSERT_TRUE(node) << err;
-  ASSERT_EQ(node->Lock(LockMode::kExclusive, false), 0);
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"again", dir.path(), "Ann"}, {"delete", dir.path(), "Ann", "--yes"},
-           {"purge", dir.path(), "--days", "1", "--yes"}}) {
-    Result r = Sysop()(args);
-    EXPECT_EQ(r.code, kSysopExitFailure) << args[0];
-    EXPECT_TRUE(Has(r.err, "a visit is in progress in " + dir.path() + " (node 3)")) << r.err;
+  std::unique_ptr<LockFile> f = files.OpenLock(NodeLockName(node), &err);
+  EXPECT_TRUE(f) << err;
+  if (!f) return f;
+  EXPECT_EQ(f->Lock(LockMode::kExclusive, false), 0);
+  EXPECT_TRUE(f->WriteNote(note));
+  if (!live) f->Unlock();
+  return f;
+}
+
+// Visits that share the world let its lock go between their commands:
+// again, delete and rename run between them but not on the player a visit
+// plays (nor rename to the name a caller logs in under); purge, which
+// takes many players, keeps out while any visit is in progress, and each
+// waits for its visit when asked.
+TEST(SysopPlayers, BesideSharingVisitsOnlyThePlayingPlayerIsKeptOut) {
+  TempDir dir;
+  SmallWorld w;
+  w.players[1].LastYear = 2026;  // Bob played today
+  w.players[1].LastMonth = 3;
+  w.players[1].LastDay = 2;
+  WriteSmallWorld(dir, w);
+  const std::string d = dir.path();
+  std::unique_ptr<LockFile> ann = NodeVisit(dir, 3, "name Ann\nplayer 0\n");
+  std::unique_ptr<LockFile> zed = NodeVisit(dir, 4, "name Zed\n");  // logging in, no record yet
+  const std::vector<uint8_t> players = ReadBytes(dir.File(kPlayerFileName));
+  const std::string annPlays = "gravlok-sysop: player 0 (Ann, known as Ann) is playing on node 3 in " + d;
+  const std::string later = "; nothing changed: try again when his visit is over, or wait for it with --wait SECONDS\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case refused[] = {
+      {{"again", d, "Ann"}, annPlays + later},
+      {{"delete", d, "0", "--yes"}, annPlays + later},
+      {{"rename", d, "ann", "Annie"}, annPlays + ", and his visit would write his old name back" + later},
+      {{"rename", d, "Bob", "Zed"}, "gravlok-sysop: a caller named 'Zed' is playing on node 4 in " + d + later},
+      {{"purge", d, "--days", "1", "--yes"}, "gravlok-sysop: a visit is in progress in " + d + " (node "},
+  };
+  for (const Case& c : refused) {
+    Result r = Sysop()(c.args);
+    EXPECT_EQ(r.code, kSysopExitFailure) << c.args[0];
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(Has(r.err, c.err)) << r.err;
   }
   EXPECT_EQ(ReadBytes(dir.File(kPlayerFileName)), players);
-  Result list = Sysop()({"players", dir.path()});
-  EXPECT_EQ(list.code, kSysopExitSuccess);
-  EXPECT_TRUE(Has(list.err, "a visit is in progress")) << list.err;
-  EXPECT_TRUE(TryLockVisit(dir.path(), 1).Acquired()) << "the world's lock is free between the visit's commands";
 
-  std::thread ends([&node] {
+  EXPECT_EQ(Sysop()({"again", d, "Bob"}).code, kSysopExitSuccess);
+  EXPECT_EQ(Sysop()({"rename", d, "Bob", "Robert"}).code, kSysopExitSuccess);
+  EXPECT_EQ(Sysop()({"delete", d, "Dan", "--yes"}).code, kSysopExitSuccess);
+  WorldOnDisk now = ReadWorld(d);
+  EXPECT_EQ(now.players[1].Name, "Robert");
+  EXPECT_EQ(now.players[1].LastDay, 1) << "Bob may play again";
+  ExpectGone(now, 4);
+  EXPECT_EQ(now.players[0], w.players[0]) << "Ann as her visit left her";
+
+  std::thread ends([&ann] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    node->Unlock();
+    ann->Unlock();
   });
-  Result waited = Sysop()({"delete", dir.path(), "Ann", "--yes", "--wait", "10"});
+  Result waited = Sysop()({"delete", d, "Ann", "--yes", "--wait", "10"});
   ends.join();
   EXPECT_EQ(waited.code, kSysopExitSuccess) << waited.err;
-  ExpectGone(ReadWorld(dir.path()), 0);
+  ExpectGone(ReadWorld(d), 0);
+  EXPECT_TRUE(Sound(dir));
+}
+
+// A visit that shares the world holds its lock for one command at a time,
+// naming no node: a command beside it waits that moment out, where a
+// writer of the whole world refuses a held lock.
+TEST(SysopPlayers, ACommandBesideVisitsWaitsOutAVisitsCommand) {
+  TempDir dir;
+  WriteSmallWorld(dir);
+  PosixFileSystem files(dir.path());
+  int err = 0;
+  std::unique_ptr<LockFile> world = files.OpenLock(kVisitLockFile, &err);
+  ASSERT_TRUE(world) << err;
+  ASSERT_EQ(world->Lock(LockMode::kExclusive, false), 0);
+  EXPECT_EQ(Sysop()({"purge", dir.path(), "--days", "1", "--yes"}).code, kSysopExitFailure);
+  std::thread command([&world] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    world->Unlock();
+  });
+  Sysop sysop;
+  sysop.today = {2026, 1, 1};
+  Result r = sysop({"again", dir.path(), "Bob"});
+  command.join();
+  EXPECT_EQ(r.code, kSysopExitSuccess) << r.err;
+  EXPECT_TRUE(Has(r.out, "may play again today")) << r.out;
+}
+
+// A player whose visit runs, or was killed, stands in no city's list: a
+// delete of another goes on beside him, where the same gap in the lists
+// with no visit to explain it is a fault that stops it. The delete of the
+// killed visit's player clears its node's file, so that no start parks the
+// newcomer given his record after him.
+TEST(SysopPlayers, DeleteBesideAPlayerOutOfTheListsForHisVisit) {
+  SmallWorld w;
+  w.City(3).OccupantHead = 1;  // Bob out of city 3's list, as at his login
+  for (const char* how : {"none", "live", "killed"}) {
+    SCOPED_TRACE(how);
+    TempDir dir;
+    WriteSmallWorld(dir, w);
+    const std::string h = how;
+    std::unique_ptr<LockFile> bob;
+    if (h != "none") bob = NodeVisit(dir, 5, "name Bob\nplayer 1\n", h == "live");
+    Result r = Sysop()({"delete", dir.path(), "Ann", "--yes"});
+    if (h == "none") {
+      EXPECT_EQ(r.code, kSysopExitFailure);
+      EXPECT_TRUE(Has(r.err, "has 1 fault; nothing was changed")) << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.code, kSysopExitSuccess) << r.err;
+    ExpectGone(ReadWorld(dir.path()), 0);
+    if (h == "killed") {
+      EXPECT_EQ(Sysop()({"delete", dir.path(), "Bob", "--yes"}).code, kSysopExitSuccess);
+      EXPECT_EQ(ReadBytes(dir.File(NodeLockName(5))), std::vector<uint8_t>{});
+    }
+  }
 }
 
 // A delete stopped at any one of its writes (a full disk, a kill) is undone

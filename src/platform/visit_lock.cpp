@@ -111,6 +111,46 @@ int LiveNode(FileSystem& files, int except) {
   return 0;
 }
 
+void ParseNodeNote(const std::string& text, std::string* name, int16_t* player) {
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) break;
+    std::string_view line(text.data() + at, end - at);
+    if (line.substr(0, 5) == "name ") {
+      *name = std::string(line.substr(5));
+    } else if (line.substr(0, 7) == "player ") {
+      int p = 0;
+      bool digits = line.size() > 7;
+      for (char c : line.substr(7)) {
+        if (c < '0' || c > '9' || p > 3276) digits = false;
+        if (digits) p = p * 10 + (c - '0');
+      }
+      if (digits && p <= 32767) *player = static_cast<int16_t>(p);
+    }
+    at = end + 1;
+  }
+}
+
+std::vector<NodeNote> ReadNodeNotes(FileSystem& files) {
+  std::vector<NodeNote> notes;
+  for (int node : NodeLockFiles(files)) {
+    int err = 0;
+    std::unique_ptr<LockFile> f = files.OpenLock(NodeLockName(node), &err, LockOpen::kReadOnly);
+    if (!f) continue;
+    NodeNote n;
+    n.node = node;
+    int e = f->Lock(LockMode::kShared, false);
+    if (e != 0 && e != EWOULDBLOCK) continue;
+    n.live = e == EWOULDBLOCK;
+    ParseNodeNote(f->ReadNote(kNodeNoteBytes), &n.name, &n.player);
+    if (!n.live) f->Unlock();
+    if (!n.live && n.name.empty()) continue;
+    notes.push_back(std::move(n));
+  }
+  return notes;
+}
+
 VisitLock::~VisitLock() { Release(); }
 
 VisitLock::VisitLock(VisitLock&& other) noexcept

@@ -6,6 +6,7 @@
 // file, so a refused caller can be told who is playing.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,6 +80,26 @@ std::vector<int> NodeLockFiles(FileSystem& files);
 // would hold the world for longer than a unit waits for them all to end.
 // Any node but except.
 int LiveNode(FileSystem& files, int except = 0);
+
+// A node's file names its caller in "name NAME" and, once he has a record,
+// "player P" lines; a line cut short says nothing. *player stays as it is
+// when no line gives one.
+void ParseNodeNote(const std::string& text, std::string* name, int16_t* player);
+// The most of a node's note that is read.
+inline constexpr size_t kNodeNoteBytes = 128;
+
+// A node's file as anyone may read it: whether its visit runs, and whom it
+// names. A file that names nobody and whose lock nobody holds is a node
+// that ended cleanly; one that names a caller is a visit that was killed.
+struct NodeNote {
+  int node = 0;
+  bool live = false;
+  std::string name;
+  int16_t player = -1;
+};
+// Every node's file but those of nodes that ended cleanly, read without
+// taking any of them: the files are opened for reading only.
+std::vector<NodeNote> ReadNodeNotes(FileSystem& files);
 
 // The node a held lock file names ("node N"), 0 when it names none.
 int LockHolderNode(LockFile& file);

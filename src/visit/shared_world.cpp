@@ -25,26 +25,7 @@ constexpr std::string_view kUnitNote = "unit\n";
 constexpr size_t kNoteBytes = 128;
 
 // "name NAME" and "player P" lines.
-void ParseNote(const std::string& text, NodeVisit& v) {
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) break;  // a line cut short says nothing
-    std::string_view line(text.data() + at, end - at);
-    if (line.substr(0, 5) == "name ") {
-      v.name = std::string(line.substr(5));
-    } else if (line.substr(0, 7) == "player ") {
-      int p = 0;
-      bool digits = line.size() > 7;
-      for (char c : line.substr(7)) {
-        if (c < '0' || c > '9' || p > 3276) digits = false;
-        if (digits) p = p * 10 + (c - '0');
-      }
-      if (digits && p <= 32767) v.player = static_cast<int16_t>(p);
-    }
-    at = end + 1;
-  }
-}
+void ParseNote(const std::string& text, NodeVisit& v) { ParseNodeNote(text, &v.name, &v.player); }
 
 // As a lock the visit cannot take at its start is told.
 [[noreturn]] void LockFailed(int err, const std::string& dir, const std::string& name, const char* what) {

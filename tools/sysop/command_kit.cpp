@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -10,6 +11,8 @@
 #include <optional>
 #include <ostream>
 #include <sstream>
+
+#include "platform/stop_signal.h"
 
 namespace gravlok {
 
@@ -126,6 +129,27 @@ namespace {
 
 std::string OnNode(int node) { return node > 0 ? " (node " + std::to_string(node) + ")" : ""; }
 
+// A command kept out by a visit in progress.
+CommandError VisitRefusal(const std::string& dir, int waitSeconds, int node) {
+  if (waitSeconds > 0)
+    return CommandError::Failed("a visit is still in progress in " + dir + OnNode(node) + " after " +
+                                std::to_string(waitSeconds) + " seconds; nothing changed");
+  return CommandError::Failed("a visit is in progress in " + dir + OnNode(node) +
+                              "; nothing changed: try again when it is over, or wait for it with --wait SECONDS");
+}
+
+// What a writer that was stopped left is finished before anything of the
+// world is read; the log tells what was done.
+void FinishStoppedWriter(const std::string& dir) {
+  PosixFileSystem files(dir);
+  Recovery r = RecoverWorld(files);
+  if (!r.lines.empty()) {
+    SystemClock clock;
+    VisitLog log(dir, clock);
+    for (const std::string& line : r.lines) log.WriteSysop(SysopLoginName(), "recovery: " + line);
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -159,22 +183,122 @@ VisitLock HoldWorld(const std::string& dir, int waitSeconds) {
   RequireWorldDirectory(dir);
   VisitLockAttempt attempt = LockWorldBetweenVisits(dir, waitSeconds);
   if (attempt.outcome == VisitLockOutcome::Failed) throw CommandError::Failed(attempt.message + "; nothing changed");
-  if (attempt.outcome == VisitLockOutcome::Busy) {
-    if (waitSeconds > 0)
-      throw CommandError::Failed("a visit is still in progress in " + dir + OnNode(attempt.holderNode) + " after " +
-                                 std::to_string(waitSeconds) + " seconds; nothing changed");
-    throw CommandError::Failed("a visit is in progress in " + dir + OnNode(attempt.holderNode) +
-                               "; nothing changed: try again when it is over, or wait for it with --wait SECONDS");
-  }
-  // Before anything of the world is read.
-  PosixFileSystem files(dir);
-  Recovery r = RecoverWorld(files);
-  if (!r.lines.empty()) {
-    SystemClock clock;
-    VisitLog log(dir, clock);
-    for (const std::string& line : r.lines) log.WriteSysop(SysopLoginName(), "recovery: " + line);
-  }
+  if (attempt.outcome == VisitLockOutcome::Busy) throw VisitRefusal(dir, waitSeconds, attempt.holderNode);
+  FinishStoppedWriter(dir);
   return std::move(attempt.lock);
+}
+
+// ---------------------------------------------------------------- beside visits
+
+bool VisitsBeside::Names(const NodeNote& n, const PlayerRecord& p) {
+  return (n.player >= 0 && n.player == p.PlayerNo) || (!n.name.empty() && n.name == p.Name);
+}
+
+int VisitsBeside::Playing(const PlayerRecord& p) const {
+  for (const NodeNote& n : nodes_)
+    if (n.live && Names(n, p)) return n.node;
+  return 0;
+}
+
+int VisitsBeside::PlayingAs(const std::string& name) const {
+  for (const NodeNote& n : nodes_)
+    if (n.live && n.name == name) return n.node;
+  return 0;
+}
+
+bool VisitsBeside::Away(const PlayerRecord& p) const {
+  for (const NodeNote& n : nodes_)
+    if (Names(n, p)) return true;
+  return false;
+}
+
+std::vector<int> VisitsBeside::KilledNaming(const PlayerRecord& p) const {
+  std::vector<int> killed;
+  for (const NodeNote& n : nodes_)
+    if (!n.live && Names(n, p)) killed.push_back(n.node);
+  return killed;
+}
+
+namespace {
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+// A nap between tries, no longer than what is left.
+void NapUntil(Clock& clock, Deadline end) {
+  const long long left = std::chrono::ceil<std::chrono::milliseconds>(end - clock.Monotonic()).count();
+  if (left > 0) clock.Sleep(static_cast<int>(std::min<long long>(left, 150)));
+}
+
+// The world's lock for a unit: an unnamed holder (a visit's command, a
+// visit starting, another command of this tool) is over in a moment and
+// waited out until unitEnd; a visit that names its node holds the world
+// for its whole life and is waited for only until visitEnd.
+VisitLockAttempt LockWorldForUnit(const std::string& dir, Clock& clock, Deadline visitEnd, Deadline unitEnd) {
+  PosixFileSystem files(dir);
+  const VisitLockPlace place{files, dir, clock};
+  for (;;) {
+    // An unnamed holder is napped on inside the try, up to a quarter second.
+    VisitLockAttempt attempt = TryLockVisit(place, 0);
+    if (attempt.outcome != VisitLockOutcome::Busy) return attempt;
+    const Deadline now = clock.Monotonic();
+    const Deadline end = attempt.holderNode > 0 ? visitEnd : unitEnd;
+    if (now >= end || StopSignalArrived()) return attempt;
+    if (attempt.holderNode > 0) NapUntil(clock, end);
+  }
+}
+
+}  // namespace
+
+int RunBesideVisits(const std::string& dir, int waitSeconds, const std::function<int(const VisitsBeside&)>& unit) {
+  RequireWorldDirectory(dir);
+  SystemClock clock;
+  const Deadline start = clock.Monotonic();
+  const Deadline visitEnd = start + std::chrono::seconds(waitSeconds);
+  const Deadline unitEnd = start + std::chrono::seconds(std::max(waitSeconds, kUnitWaitSeconds));
+  for (;;) {
+    VisitLockAttempt attempt = LockWorldForUnit(dir, clock, visitEnd, unitEnd);
+    if (attempt.outcome == VisitLockOutcome::Failed) throw CommandError::Failed(attempt.message + "; nothing changed");
+    if (attempt.outcome == VisitLockOutcome::Busy && attempt.holderNode == 0)
+      throw CommandError::Failed("the world in " + dir + " stayed busy for " +
+                                 std::to_string(std::max(waitSeconds, kUnitWaitSeconds)) +
+                                 " seconds (a visit's command or another command of " + kSysopProgram +
+                                 "); nothing changed: try again, or wait longer with --wait SECONDS");
+    if (attempt.outcome == VisitLockOutcome::Busy) throw VisitRefusal(dir, waitSeconds, attempt.holderNode);
+    FinishStoppedWriter(dir);
+    PosixFileSystem files(dir);
+    VisitsBeside visits(ReadNodeNotes(files));
+    try {
+      return unit(visits);
+    } catch (const VisitInTheWay& in) {
+      attempt.lock.Release();
+      if (clock.Monotonic() < visitEnd && !StopSignalArrived()) {
+        NapUntil(clock, visitEnd);
+        continue;
+      }
+      const std::string where = " on node " + std::to_string(in.node) + " in " + dir;
+      if (waitSeconds > 0)
+        throw CommandError::Failed(in.who + " is still playing" + where + " after " + std::to_string(waitSeconds) +
+                                   " seconds" + in.why + "; nothing changed");
+      throw CommandError::Failed(in.who + " is playing" + where + in.why +
+                                 "; nothing changed: try again when his visit is over, or wait for it with --wait "
+                                 "SECONDS");
+    }
+  }
+}
+
+void ForgetKilledVisitsOf(const std::string& dir, const VisitsBeside& visits, const PlayerRecord& p) {
+  PosixFileSystem files(dir);
+  for (int node : visits.KilledNaming(p)) {
+    int err = 0;
+    std::unique_ptr<LockFile> f = files.OpenLock(NodeLockName(node), &err);
+    // Best effort: a file left names a free record, which the next start
+    // passes over unless a newcomer has taken it by then.
+    if (!f || f->Lock(LockMode::kExclusive, false) != 0) continue;
+    NodeNote n;
+    ParseNodeNote(f->ReadNote(kNodeNoteBytes), &n.name, &n.player);
+    if (VisitsBeside::Names(n, p)) (void)f->WriteNote("");
+    f->Unlock();
+  }
 }
 
 ReadingLock LockForReading(const std::string& dir, std::ostream& err) {

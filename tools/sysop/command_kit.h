@@ -119,12 +119,60 @@ std::string UsageOf(const std::string& synopsis, const std::string& text);
 // The directory of a world, which must be there: a failure otherwise.
 void RequireWorldDirectory(const std::string& dir);
 
-// The world's lock, the one every visit holds, for a command that writes:
-// it runs beside no visit. It refuses at once while a visit is in
+// The world's lock, the one every visit holds, for a command that writes
+// the whole world or walks every player: it runs beside no visit. It refuses at once while a visit is in
 // progress, or waits up to waitSeconds for it to end; the tool's own node is 0.
 // Held, it first finishes what a stopped writer left (journal.h), which the
 // log tells.
 VisitLock HoldWorld(const std::string& dir, int waitSeconds);
+
+// ---------------------------------------------------------------- beside visits
+
+// The visits in progress as their nodes' files tell them, read while the
+// world's lock is held, so no visit starts or logs in meanwhile.
+class VisitsBeside {
+ public:
+  explicit VisitsBeside(std::vector<NodeNote> nodes) : nodes_(std::move(nodes)) {}
+  // The node whose visit plays p (its file names his record or his board
+  // name), 0 when none does.
+  int Playing(const PlayerRecord& p) const;
+  // The node whose caller goes by this board name, 0 when none does.
+  int PlayingAs(const std::string& name) const;
+  // Whether p stands in no city's list because a visit of his runs, or
+  // was killed and waits for the next start to park him again.
+  bool Away(const PlayerRecord& p) const;
+  // The killed nodes whose files name p.
+  std::vector<int> KilledNaming(const PlayerRecord& p) const;
+  // Whether a node's file names p: his record, or his board name before
+  // his visit has found his record.
+  static bool Names(const NodeNote& n, const PlayerRecord& p);
+
+ private:
+  std::vector<NodeNote> nodes_;
+};
+
+// Thrown by a unit, before it has written anything, when a visit in
+// progress keeps it from going on: who plays on which node, and why that
+// matters where it is not plain (", and his visit ...").
+struct VisitInTheWay {
+  std::string who;
+  int node = 0;
+  std::string why;
+};
+
+// Runs unit as a visit runs one of its commands: under the world's lock,
+// taken as soon as the visit holding it for a moment lets it go (for up to
+// kUnitWaitSeconds, or waitSeconds when longer), with the journal of a
+// stopped writer finished first; the lock goes when unit returns. A visit
+// that holds the world for its whole life keeps the unit out as it keeps
+// out HoldWorld. A unit that finds a visit in its way is tried again until
+// waitSeconds are up, then refused.
+inline constexpr int kUnitWaitSeconds = 10;
+int RunBesideVisits(const std::string& dir, int waitSeconds, const std::function<int(const VisitsBeside&)>& unit);
+
+// Clears what the files of killed nodes say of p, who is gone: the next
+// start must not park the one who is given his record after him.
+void ForgetKilledVisitsOf(const std::string& dir, const VisitsBeside& visits, const PlayerRecord& p);
 
 // What a command that only reads finds of the lock: a shared lock, held
 // while it reads (no visit starts meanwhile), or none because a visit is

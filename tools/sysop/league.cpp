@@ -317,8 +317,9 @@ std::string FloName(const FtnAddress& to) {
   return Hex(static_cast<unsigned>(to.net), 4) + Hex(static_cast<unsigned>(to.node), 4) + ".flo";
 }
 
-ExportReport ExportLeague(const std::string& dir, Clock& clock, int waitSeconds) {
-  VisitLock lock = HoldWorld(dir, waitSeconds);
+namespace {
+
+ExportReport ExportUnderLock(const std::string& dir, Clock& clock) {
   LeagueSettings s = SettingsOf(dir);
   GameFiles w(dir);
   ExportMemory memory = ReadExportMemory(w.fs);
@@ -362,6 +363,19 @@ ExportReport ExportLeague(const std::string& dir, Clock& clock, int waitSeconds)
     r.lines.push_back("board " + std::to_string(b.number) + " (" + b.address.Text() + "): " + name + " attached in " +
                       zone + "/" + FloName(b.address));
   }
+  return r;
+}
+
+}  // namespace
+
+// Under the world's lock, as a visit's command takes it: the world is read
+// whole between the visits' commands, and the sequence number taken once.
+ExportReport ExportLeague(const std::string& dir, Clock& clock, int waitSeconds) {
+  ExportReport r;
+  RunBesideVisits(dir, waitSeconds, [&](const VisitsBeside&) {
+    r = ExportUnderLock(dir, clock);
+    return kSysopExitSuccess;
+  });
   return r;
 }
 

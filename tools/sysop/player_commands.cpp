@@ -184,12 +184,12 @@ bool InUse(const PlayerRecord& p) { return p.PlayerNo != -1; }
 
 // A listing needs no lock, but takes a shared one when it can so no visit
 // starts halfway through; during a visit the caller's own record is as his
-// visit found it, which the sysop is told.
+// visit last saved it, at his last command prompt, which the sysop is told.
 ReadingLock LockToList(const std::string& dir, std::ostream& err) {
   ReadingLock lock = LockForReading(dir, err);
   if (lock.visit)
     err << kSysopProgram << ": note: a visit is in progress in " << dir
-        << "; the caller's own record is shown as it stood when his visit began\n";
+        << "; the caller's own record is shown as his visit last saved it\n";
   return lock;
 }
 
@@ -429,12 +429,21 @@ int ShowCommand(const Args& a, PlayerCommandIo& io) {
 
 // ---------------------------------------------------------------- again
 
-int AgainCommand(const Args& a, PlayerCommandIo& io) {
-  VisitLock lock = HoldWorld(a.Dir(), a.WaitSeconds());
+// His own visit would overwrite what a command writes of him but for what
+// it takes from the disk at each command (his money, alignment and forces,
+// and whether he is destroyed), so the commands that change anything else of
+// him wait for his visit to end.
+void RefuseWhilePlaying(const VisitsBeside& visits, const PlayerRecord& p, const std::string& why = "") {
+  if (int node = visits.Playing(p); node > 0) throw VisitInTheWay{Who(p), node, why};
+}
+
+int Again(const Args& a, PlayerCommandIo& io, const VisitsBeside& visits) {
   World w(a.Dir(), io.calls);
   w.OpenPlayers();
   std::vector<PlayerRecord> players = ReadAll(*w.players, &DecodePlayer);
   PlayerRecord p = FindPlayer(players, a.Dir(), Player(a));
+  // His visit writes today's date back with every save of him.
+  RefuseWhilePlaying(visits, p);
   const Date t = io.today;
   if (p.LastYear != t.year || p.LastMonth != t.month || p.LastDay != t.day) {
     io.out << Who(p) << " has not played today (last visit " << LastVisit(p) << "); he may play already.\n";
@@ -450,6 +459,10 @@ int AgainCommand(const Args& a, PlayerCommandIo& io) {
   LogOf(a, io).Write("again: " + Logged(p) + " may play again today");
   io.out << Who(p) << " may play again today (last visit set to " << LastVisit(p) << ").\n";
   return kSysopExitSuccess;
+}
+
+int AgainCommand(const Args& a, PlayerCommandIo& io) {
+  return RunBesideVisits(a.Dir(), a.WaitSeconds(), [&](const VisitsBeside& visits) { return Again(a, io, visits); });
 }
 
 // ---------------------------------------------------------------- rename
@@ -483,13 +496,16 @@ std::string NewName(const std::string& typed) {
   return name;
 }
 
-int RenameCommand(const Args& a, PlayerCommandIo& io) {
-  const std::string newName = NewName(a.words.at(2));
-  VisitLock lock = HoldWorld(a.Dir(), a.WaitSeconds());
+int Rename(const Args& a, PlayerCommandIo& io, const VisitsBeside& visits, const std::string& newName) {
   World w(a.Dir(), io.calls);
   w.OpenPlayers();
   std::vector<PlayerRecord> players = ReadAll(*w.players, &DecodePlayer);
   PlayerRecord p = FindPlayer(players, a.Dir(), Player(a));
+  RefuseWhilePlaying(visits, p, ", and his visit would write his old name back");
+  // A caller of that name logging in now has no record yet, or is given
+  // this one: either way two would answer to it.
+  if (int node = visits.PlayingAs(newName); node > 0 && newName != p.Name)
+    throw VisitInTheWay{"a caller named '" + Plain(newName) + "'", node, ""};
   // Free as the lookup sees it: nobody else may answer to the new name, or
   // the one the door lets in under it would not be the one the tool finds.
   for (const PlayerRecord& q : players) {
@@ -512,6 +528,12 @@ int RenameCommand(const Args& a, PlayerCommandIo& io) {
   return kSysopExitSuccess;
 }
 
+int RenameCommand(const Args& a, PlayerCommandIo& io) {
+  const std::string newName = NewName(a.words.at(2));
+  return RunBesideVisits(a.Dir(), a.WaitSeconds(),
+                         [&](const VisitsBeside& visits) { return Rename(a, io, visits, newName); });
+}
+
 // ---------------------------------------------------------------- delete and purge
 
 // Yes on a terminal, or --yes; without either the command line is short of
@@ -529,9 +551,17 @@ bool Confirmed(const Args& a, PlayerCommandIo& io, const std::string& question, 
 
 // Faults make the lists untrustworthy: a delete walking them could spread
 // the damage, so it waits for a repair. Leaks are harmless.
-void RefuseFaultyWorld(World& w, const std::string& dir) {
+// A player whose visit runs, or was killed before it parked him again,
+// stands in no list; that is no fault beside visits.
+void RefuseFaultyWorld(World& w, const std::string& dir, const std::vector<PlayerRecord>& players,
+                       const VisitsBeside* visits = nullptr) {
   size_t faults = 0;
-  for (const Finding& f : CheckWorld(w.Files())) faults += f.kind == FindingKind::kFault ? 1 : 0;
+  for (const Finding& f : CheckWorld(w.Files())) {
+    const bool away = visits && f.rule == WorldRule::kNotParked && f.record >= 0 &&
+                      static_cast<size_t>(f.record) < players.size() &&
+                      visits->Away(players[static_cast<size_t>(f.record)]);
+    faults += f.kind == FindingKind::kFault && !away ? 1 : 0;
+  }
   if (faults > 0)
     throw Failure("the world in " + dir + " has " + Counted(faults, "fault", "faults") +
                   "; nothing was changed (see gravlok-sysop check " + dir + ", mend with gravlok-sysop repair " + dir +
@@ -602,25 +632,58 @@ class ChangeNote {
   bool mine_ = false;
 };
 
-int DeleteCommand(const Args& a, PlayerCommandIo& io) {
-  VisitLock lock = HoldWorld(a.Dir(), a.WaitSeconds());
+// The player to delete, found and looked over under the world's lock; null
+// when asked records the one the sysop was asked about, and he is gone or
+// another now answers to the name.
+std::optional<PlayerRecord> Doomed(World& w, const Args& a, const VisitsBeside& visits,
+                                   const std::vector<PlayerRecord>& players, const PlayerRecord* asked) {
+  PlayerRecord p = FindPlayer(players, a.Dir(), Player(a));
+  if (asked && (p.PlayerNo != asked->PlayerNo || p.Name != asked->Name)) return std::nullopt;
+  RefuseWhilePlaying(visits, p);
+  RefuseFaultyWorld(w, a.Dir(), players, &visits);
+  return p;
+}
+
+int Delete(const Args& a, PlayerCommandIo& io, const VisitsBeside& visits, const PlayerRecord* asked) {
   World w(a.Dir(), io.calls);
   w.OpenAll();
   std::vector<PlayerRecord> players = ReadAll(*w.players, &DecodePlayer);
-  PlayerRecord p = FindPlayer(players, a.Dir(), Player(a));
-  RefuseFaultyWorld(w, a.Dir());
-  if (!Confirmed(a, io, "Delete " + Who(p) + " from " + a.Dir() + "?", "delete")) {
-    io.out << "Nothing deleted.\n";
-    return kSysopExitSuccess;
-  }
+  std::optional<PlayerRecord> doomed = Doomed(w, a, visits, players, asked);
+  if (!doomed)
+    throw Failure("'" + Plain(Player(a)) + "' no longer names " + Who(*asked) + " in " + a.Dir() +
+                  "; nothing deleted");
+  const PlayerRecord& p = *doomed;
   std::vector<MessageRecord> messages = ReadAll(*w.messages, &DecodeMessage);
   ChangeNote note(w.fs, "gravlok-sysop delete player " + std::to_string(p.PlayerNo));
   Removal r = RemovePlayer(w, messages, p);
   w.Sync();
   note.Done();
+  ForgetKilledVisitsOf(a.Dir(), visits, p);
   LogOf(a, io).Write("delete: " + Logged(p));
   io.out << RemovalText(p, r) << "\n";
   return kSysopExitSuccess;
+}
+
+int DeleteCommand(const Args& a, PlayerCommandIo& io) {
+  std::optional<PlayerRecord> asked;
+  if (!a.Has("--yes")) {
+    // The sysop is asked with the world let go, so the visits play on while
+    // he answers; the delete then checks he still means the same player.
+    RunBesideVisits(a.Dir(), a.WaitSeconds(), [&](const VisitsBeside& visits) {
+      World w(a.Dir(), io.calls, Access::kRead);
+      w.OpenAll();
+      std::vector<PlayerRecord> players = ReadAll(*w.players, &DecodePlayer);
+      asked = Doomed(w, a, visits, players, nullptr);
+      return kSysopExitSuccess;
+    });
+    if (!Confirmed(a, io, "Delete " + Who(*asked) + " from " + a.Dir() + "?", "delete")) {
+      io.out << "Nothing deleted.\n";
+      return kSysopExitSuccess;
+    }
+  }
+  return RunBesideVisits(a.Dir(), a.WaitSeconds(), [&](const VisitsBeside& visits) {
+    return Delete(a, io, visits, asked ? &*asked : nullptr);
+  });
 }
 
 int PurgeCommand(const Args& a, PlayerCommandIo& io) {
@@ -643,7 +706,7 @@ int PurgeCommand(const Args& a, PlayerCommandIo& io) {
     io.out << "No player in " << a.Dir() << " last visited " << minDays << " or more days ago.\n";
     return kSysopExitSuccess;
   }
-  RefuseFaultyWorld(w, a.Dir());
+  RefuseFaultyWorld(w, a.Dir(), players);
   if (!a.Has("--yes")) {
     for (const PlayerRecord* p : old) io.out << "  " << Who(*p) << ", last visit " << LastVisit(*p) << "\n";
   }

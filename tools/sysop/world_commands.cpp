@@ -126,11 +126,7 @@ GameOptions ReadOptions(RecordFile& file, const std::string& dir) {
 
 // ---- set
 
-int SetCommand(const Args& a, std::ostream& out, std::ostream& err, SysopEnv& env) {
-  if (!a.Has("--turns")) throw CommandError::BadLine("set needs --turns N");
-  // The game keeps every count, a player's turns among them, within 32000.
-  const auto turns = static_cast<int16_t>(a.Number("--turns", kMinTurnsPerDay, kMaxTurnsPerDay));
-  VisitLock lock = HoldWorld(a.Dir(), a.WaitSeconds());
+int SetTurns(const Args& a, int16_t turns, std::ostream& out, std::ostream& err, SysopEnv& env) {
   OpenWorld w(a.Dir());
   w.OpenOptions();
   RecordFile* options = w.options.get();
@@ -147,6 +143,16 @@ int SetCommand(const Args& a, std::ostream& out, std::ostream& err, SysopEnv& en
       .Write("set: " + std::to_string(now.TurnsPerDay) + " turns a day (was " + std::to_string(was) + ")");
   out << kOptionsFileName << " in " << a.Dir() << ": " << now.TurnsPerDay << " turns a day (was " << was << ").\n";
   return kSysopExitSuccess;
+}
+
+int SetCommand(const Args& a, std::ostream& out, std::ostream& err, SysopEnv& env) {
+  if (!a.Has("--turns")) throw CommandError::BadLine("set needs --turns N");
+  // The game keeps every count, a player's turns among them, within 32000.
+  const auto turns = static_cast<int16_t>(a.Number("--turns", kMinTurnsPerDay, kMaxTurnsPerDay));
+  // The visits in progress read options.dat at their start only: each
+  // caller's next day, after his next login, has the new turns.
+  return RunBesideVisits(a.Dir(), a.WaitSeconds(),
+                         [&](const VisitsBeside&) { return SetTurns(a, turns, out, err, env); });
 }
 
 // ---- scores
