@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the benchmarks and runs them, each printing its figures beside its
-# target. With names (google, visit, goto, syncs) only those run; a benchmark of another
+# target. With names (google, visit, goto, syncs, nodes) only those run; a benchmark of another
 # kind is one more function bench_NAME here, named in BENCHES. Arguments for
 # the Google Benchmark programs go in GRAVLOK_BENCH_ARGS.
 set -euo pipefail
@@ -135,6 +135,13 @@ bench_door() {
 # each counted under the wait for the caller it came before, and the
 # visit's time without strace: a new caller enrols, occupies his city,
 # merges into it and quits.
+# 8 nodes in one world, each a caller taking commands: commands a second
+# and what a command waits for the world while the others play.
+bench_nodes() {
+  echo "== 8 nodes in one world"
+  python3 scripts/bench_nodes.py "$build" 8 "${GRAVLOK_BENCH_SECONDS:-10}"
+}
+
 bench_syncs() {
   echo "== syncs per command of a short visit"
   if ! command -v strace >/dev/null; then
@@ -174,7 +181,7 @@ le16() {
   printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $((($1 >> 8) & 255)))"
 }
 
-BENCHES=(door google visit goto syncs)
+BENCHES=(door google visit goto syncs nodes)
 selected=("$@")
 [ ${#selected[@]} -gt 0 ] || selected=("${BENCHES[@]}")
 for b in "${selected[@]}"; do
