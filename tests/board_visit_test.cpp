@@ -1144,6 +1144,42 @@ TEST(SeveralNodesPairs, AForceWithdrawnWhileTheAttackerIsAtTheGateLetsHimIn) {
   EXPECT_EQ(w.cities.at(static_cast<size_t>(pair.city - 1)).Defender, -1);
 }
 
+// Ann assaults Bob's force while Bob, in the occupy dialogue, has taken it
+// into his fleet (in his visit's memory only): what she destroyed is gone
+// from what he takes, as if she had come before he started.
+TEST(SeveralNodesPairs, AnAssaultWhileTheDefenderTakesHisForceBack) {
+  GatePair pair;
+  ASSERT_TRUE(pair.SetUp(18));
+  Player& bob = *pair.bob;
+  ASSERT_TRUE(bob.Answer("", "o"));
+  ASSERT_TRUE(bob.caller().WaitFor("add how many? ", 10000));
+  Player& ann = *pair.ann;
+  ann.caller().Type("a\r\n");
+  ASSERT_TRUE(ann.Answer("Enter attack type [None] ", "1"));
+  ASSERT_TRUE(ann.Answer("to attack with [0] ", "10"));
+  ASSERT_TRUE(ann.Answer("Enter [C,K, or return to quit] ", "k"));
+  int which = -1;
+  ASSERT_TRUE(ann.caller().WaitForEither("Command [A,R,?] ", "Command [Help] ", &which, 10000));
+  if (which == 0) {
+    ann.caller().Type("r\r\n");
+    ASSERT_TRUE(ann.caller().WaitFor("Command [Help] ", 10000));
+  }
+  const int destroyed = SumAfter(ann.caller().Text(), "   Henchmen    : ");
+  bob.caller().Type("0\r\n");
+  ASSERT_TRUE(FinishOccupy(bob, "0"));
+  ASSERT_TRUE(ann.Quit());
+  ASSERT_TRUE(bob.Quit());
+
+  WorldOnDisk w = testing::ReadWorld(pair.world.path());
+  EXPECT_TRUE(EveryPlayerParkedOnce(pair.world.path()));
+  const PlayerRecord& b = pair.Bob(w);
+  const CityRecord& c = w.cities.at(static_cast<size_t>(pair.city - 1));
+  EXPECT_EQ(b.Henchmen, 10 - destroyed);
+  EXPECT_EQ(b.DeployedHenchmen, 0);
+  EXPECT_EQ(c.DefenseHenchmen, 0);
+  EXPECT_EQ(c.Defender, -1);
+}
+
 // Both callers in city 1 are in the occupy dialogue at once: the one who
 // answers first holds the city, and the other is told it is occupied, as
 // if he had come after; nobody's henchmen are lost or made twice.

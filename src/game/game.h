@@ -38,6 +38,10 @@ struct Game : Door {
   GameOptions Options;
   PlayerRecord CurrentPlayer;
   CityRecord CurrentCity;
+  // Goes up each time CurrentCity is read again because another node
+  // changed the city while this caller answered: a command that keeps
+  // changes to it in memory across a question then does them again.
+  uint32_t CityReadAgain = 0;
   MissionList CarriedMissions;
   // What the disk holds for the caller: the chain his record names, its
   // missions, and the record as last written (none before the first save).

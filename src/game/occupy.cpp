@@ -1,11 +1,11 @@
 #include "game/occupy.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
 #include "door/terminal.h"
 #include "files/map_file.h"
-#include "game/caller_store.h"
 #include "game/dialogue.h"
 #include "game/fleet.h"
 #include "game/game.h"
@@ -23,23 +23,64 @@ struct DefenceType {
   const char* currentForce;
 };
 
-bool Defended(const CityRecord& c) { return c.DefenseHenchmen > 0 || c.DefenseMotorcycles > 0 || c.DefenseCars > 0; }
+// The three types the dialogue asks about, in its order.
+struct DefenceTypes {
+  DefenceTypes(PlayerRecord& p, CityRecord& c)
+      : all{DefenceType{p.Henchmen, c.DefenseHenchmen, p.DeployedHenchmen, "Henchman",
+                        " henchman currently defending this city."},
+            DefenceType{p.Motorcycles, c.DefenseMotorcycles, p.DeployedMotorcycles, "Motorcycles",
+                        " motorcycles currently defending the city."},
+            DefenceType{p.Cars, c.DefenseCars, p.DeployedCars, "Cars", " cars currently defending the city."}} {}
+  DefenceType all[3];
+};
 
-// The city he stands in, as it was read for him, and who holds it now.
-void WriteOccupiedCity(Game& g) {
-  CityRecord& c = g.CurrentCity;
-  c.Defender = Defended(c) ? g.CurrentPlayer.PlayerNo : int16_t{-1};
-  g.MapFile->Write(g.CurrentPlayer.City - 1, EncodeCity(c));
+// The counts the dialogue moves between his fleet and the city.
+constexpr int16_t PlayerRecord::*kMoved[] = {&PlayerRecord::Henchmen,         &PlayerRecord::Motorcycles,
+                                             &PlayerRecord::Cars,             &PlayerRecord::DeployedHenchmen,
+                                             &PlayerRecord::DeployedMotorcycles, &PlayerRecord::DeployedCars};
+
+// The city's force into his fleet; what does not fit stays in the city and
+// stays counted as deployed. True when something did not fit.
+bool MergeIntoFleet(PlayerRecord& p, CityRecord& c) {
+  p.DeployedHenchmen = static_cast<int16_t>(p.DeployedHenchmen - c.DefenseHenchmen);
+  p.DeployedMotorcycles = static_cast<int16_t>(p.DeployedMotorcycles - c.DefenseMotorcycles);
+  p.DeployedCars = static_cast<int16_t>(p.DeployedCars - c.DefenseCars);
+  c.DefenseHenchmen = static_cast<int16_t>(AddCapped(p.Henchmen, c.DefenseHenchmen));
+  c.DefenseCars = static_cast<int16_t>(AddCapped(p.Cars, c.DefenseCars));
+  c.DefenseMotorcycles = static_cast<int16_t>(AddCapped(p.Motorcycles, c.DefenseMotorcycles));
+  if (c.DefenseHenchmen == 0 && c.DefenseMotorcycles == 0 && c.DefenseCars == 0) return false;
+  p.DeployedHenchmen = static_cast<int16_t>(p.DeployedHenchmen + c.DefenseHenchmen);
+  p.DeployedMotorcycles = static_cast<int16_t>(p.DeployedMotorcycles + c.DefenseMotorcycles);
+  p.DeployedCars = static_cast<int16_t>(p.DeployedCars + c.DefenseCars);
+  return true;
 }
 
-// Before a question that lets the world go: what the dialogue did so far is
-// on the disk, his record with it, when it changed anything, since the city
-// is read again after his answer as others may have left it.
-void WriteBeforeQuestion(Game& g, const CityRecord& onDisk) {
-  CityRecord now = g.CurrentCity;
-  now.Defender = Defended(now) ? g.CurrentPlayer.PlayerNo : int16_t{-1};
-  if (now != onDisk) WriteOccupiedCity(g);
-  SaveCurrentPlayer(g);
+// An amount, already cut to the overall limit, into the city's force.
+void AddToForce(DefenceType& t, int16_t amount) {
+  t.deployed = static_cast<int16_t>(t.deployed + amount);
+  int overflow = AddCapped(t.city, amount);
+  t.fleet = static_cast<int16_t>(t.fleet - amount + overflow);
+}
+
+// Another node changed the city while he answered (an assault on it, a
+// caller who took it): what the dialogue did so far (the merge, the amounts
+// added) is undone from his record, as others left it, and done again on
+// the city as it stands now, as if he had come after them. False when the
+// city is another player's now.
+bool DoAgainOnTheCity(Game& g, const PlayerRecord& before, const PlayerRecord& asked, const int16_t (&added)[3]) {
+  PlayerRecord& p = g.CurrentPlayer;
+  CityRecord& c = g.CurrentCity;
+  for (int16_t PlayerRecord::*f : kMoved) p.*f = static_cast<int16_t>(p.*f - (asked.*f - before.*f));
+  if (c.Defender >= 0 && c.Defender != p.PlayerNo) return false;
+  MergeIntoFleet(p, c);
+  DefenceTypes types(p, c);
+  for (size_t k = 0; k < 3; ++k) {
+    DefenceType& t = types.all[k];
+    int16_t amount = std::min(added[k], t.fleet);
+    if (kFleetLimit - t.deployed < amount) amount = static_cast<int16_t>(kFleetLimit - t.deployed);
+    if (amount > 0) AddToForce(t, amount);
+  }
+  return true;
 }
 
 }  // namespace
@@ -62,20 +103,12 @@ void OccupyCommand(Game& g) {
     WriteLine(g, "City already occupied by another player");
     return;
   }
-  // As the disk holds it: a question writes it only when the dialogue changed it.
-  CityRecord onDisk = c;
+  // Nothing of the dialogue is written before its end, so a visit stopped
+  // inside it loses that command only; his record before it, should the
+  // dialogue have to be done again on the city as others leave it.
+  const PlayerRecord before = p;
   WriteLine(g, "Merging city defense forces with your fleet...");
-  p.DeployedHenchmen = static_cast<int16_t>(p.DeployedHenchmen - c.DefenseHenchmen);
-  p.DeployedMotorcycles = static_cast<int16_t>(p.DeployedMotorcycles - c.DefenseMotorcycles);
-  p.DeployedCars = static_cast<int16_t>(p.DeployedCars - c.DefenseCars);
-  c.DefenseHenchmen = static_cast<int16_t>(AddCapped(p.Henchmen, c.DefenseHenchmen));
-  c.DefenseCars = static_cast<int16_t>(AddCapped(p.Cars, c.DefenseCars));
-  c.DefenseMotorcycles = static_cast<int16_t>(AddCapped(p.Motorcycles, c.DefenseMotorcycles));
-  if (c.DefenseHenchmen > 0 || c.DefenseMotorcycles > 0 || c.DefenseCars > 0) {
-    // What did not fit stays in the city and stays counted as deployed.
-    p.DeployedHenchmen = static_cast<int16_t>(p.DeployedHenchmen + c.DefenseHenchmen);
-    p.DeployedMotorcycles = static_cast<int16_t>(p.DeployedMotorcycles + c.DefenseMotorcycles);
-    p.DeployedCars = static_cast<int16_t>(p.DeployedCars + c.DefenseCars);
+  if (MergeIntoFleet(p, c)) {
     WriteLine(g, "You may have a maximum of 32000 of each item in your fleet.");
     WriteLine(g, "Overflow is left in the city defense forces, but it may be moved later.");
     NewLine(g);
@@ -86,45 +119,35 @@ void OccupyCommand(Game& g) {
   WriteLabeledNumber(g, "    Cars              ", p.Cars);
   NewLine(g);
 
-  DefenceType types[] = {
-      {p.Henchmen, c.DefenseHenchmen, p.DeployedHenchmen, "Henchman", " henchman currently defending this city."},
-      {p.Motorcycles, c.DefenseMotorcycles, p.DeployedMotorcycles, "Motorcycles",
-       " motorcycles currently defending the city."},
-      {p.Cars, c.DefenseCars, p.DeployedCars, "Cars", " cars currently defending the city."},
-  };
-  // Alone in the world he keeps it through the dialogue, whose merge stays
-  // in memory until its end, as ever. While others play it is let go at
-  // each question, with what the dialogue did so far on the disk first.
-  const bool letGoBefore = g.LetWorldGoAtWait;
-  for (DefenceType& t : types) {
+  DefenceTypes types(p, c);
+  int16_t added[3] = {0, 0, 0};
+  for (size_t k = 0; k < 3; ++k) {
+    DefenceType& t = types.all[k];
     if (t.fleet <= 0) continue;
-    g.LetWorldGoAtWait = letGoBefore && OthersPlay(g);
-    if (g.LetWorldGoAtWait) WriteBeforeQuestion(g, onDisk);
     WriteLine(g, std::to_string(t.city) + t.currentForce);
     WriteText(g, "You have " + std::to_string(t.fleet) + ", add how many? ");
+    const uint32_t readAgain = g.CityReadAgain;
+    const PlayerRecord asked = p;
     std::string answer = ReadDialogueAnswer(g, false);
     NewLine(g);
-    if (g.LetWorldGoAtWait) {
-      // The city as others left it while he answered.
-      onDisk = c;
-      if (c.Defender >= 0 && c.Defender != p.PlayerNo) {
-        WriteLine(g, "City already occupied by another player");
-        g.LetWorldGoAtWait = letGoBefore;
-        return;
-      }
+    if (g.CityReadAgain != readAgain && !DoAgainOnTheCity(g, before, asked, added)) {
+      WriteLine(g, "City already occupied by another player");
+      return;
     }
-    g.LetWorldGoAtWait = letGoBefore;
     // No answer can come any more: ask nothing further, keep what was done.
     if (g.InputCutShort) break;
     std::optional<int16_t> n = ParseNumber(answer);
     if (!n || *n < 1 || *n > t.fleet) continue;
     int16_t amount = *n;
-    CapDeployed(g, t.word, t.deployed, amount);
-    int overflow = AddCapped(t.city, amount);
-    t.fleet = static_cast<int16_t>(t.fleet - amount + overflow);
+    int16_t total = t.deployed;
+    CapDeployed(g, t.word, total, amount);
+    AddToForce(t, amount);
+    added[k] = static_cast<int16_t>(added[k] + amount);
   }
 
-  WriteOccupiedCity(g);
+  c.Defender = c.DefenseHenchmen > 0 || c.DefenseMotorcycles > 0 || c.DefenseCars > 0 ? p.PlayerNo : int16_t{-1};
+  // The record of the city he stands in, as it was read for him.
+  g.MapFile->Write(p.City - 1, EncodeCity(c));
 }
 
 }  // namespace gravlok

@@ -14,6 +14,7 @@
 
 #include "door/door.h"
 #include "files/gang_file.h"
+#include "files/map_file.h"
 #include "platform/files.h"
 
 namespace gravlok {
@@ -83,6 +84,9 @@ class SharedWorld : public WorldTurns {
   // its own writes since.
   std::vector<NpcRecord> gangs_;
   bool gangsKnown_ = false;
+  // The caller's city as the disk had it when this visit let the world go.
+  CityRecord cityLeft_;
+  bool cityKnown_ = false;
 };
 
 // The visit's own turns, when it shares the world.
