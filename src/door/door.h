@@ -26,8 +26,6 @@ class WorldTurns {
   virtual void LetGo() = 0;
   // The world taken back, and what another visit may have changed read again.
   virtual void TakeBack() = 0;
-  // Another live visit shared the world when it was last taken back.
-  virtual bool OthersPlay() const = 0;
 };
 
 struct Door {
@@ -85,8 +83,6 @@ struct Door {
 // visits share: it checks again, once it has the world back, what they
 // chose.
 inline bool QuestionsLetWorldGo(const Door& d) { return d.Turns && d.LetWorldGoAtWait; }
-// Other visits play the world at the moment.
-inline bool OthersPlay(const Door& d) { return d.Turns && d.Turns->OthersPlay(); }
 
 // One line in the sysop's log, when there is one.
 inline void LogEvent(Door& d, std::string_view event) {

@@ -58,7 +58,6 @@ class SharedWorld : public WorldTurns {
 
   void LetGo() override;
   void TakeBack() override;
-  bool OthersPlay() const override { return othersPlay_; }
   // While others play: the gangs this visit changed since it last took the
   // world, written in the unit under way.
   void ShareGangs();
