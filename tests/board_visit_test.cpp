@@ -1246,6 +1246,63 @@ TEST(SeveralNodesPairs, AnAttackOnAPlayerWhoLogsInWhileAskedComesToNothing) {
   EXPECT_EQ(c.Henchmen, 10);
 }
 
+// Two callers attack one parked player, Bob's attack coming between two
+// rounds of Ann's: each round is fought against him as he stands then, so
+// he loses what the three rounds destroyed, and each attacker is paid for
+// his own.
+TEST(SeveralNodesPairs, TwoAttackOneParkedPlayerRoundByRound) {
+  TempDir world;
+  MakeWorld(world.path(), 19);
+  {
+    Player cal(world.path(), 3, "Cal Target");
+    ASSERT_TRUE(cal.Enrol("Cal Alias"));
+    ASSERT_TRUE(cal.Quit());
+  }
+  Player ann(world.path(), 1, "Ann Round");
+  Player bob(world.path(), 2, "Bob Round");
+  ASSERT_TRUE(ann.Enrol("Ann Alias"));
+  ASSERT_TRUE(bob.Enrol("Bob Alias"));
+  auto round = [](Player& p) -> ::testing::AssertionResult {
+    if (auto r = p.Answer("Enter attack type [None] ", "1"); !r) return r;
+    if (auto r = p.Answer("to attack with [0] ", "2"); !r) return r;
+    return p.Answer("Enter [c,k,None] ", "c");
+  };
+  auto attack = [](Player& p) -> ::testing::AssertionResult {
+    if (auto r = p.Answer("", "a"); !r) return r;
+    return p.Answer("Attack Cal Alias [N]? ", "y");
+  };
+  ASSERT_TRUE(attack(ann));
+  ASSERT_TRUE(round(ann));
+  ASSERT_TRUE(ann.caller().WaitFor("Enter attack type [None] ", 10000));
+  ASSERT_TRUE(attack(bob));
+  ASSERT_TRUE(round(bob));
+  ASSERT_TRUE(bob.Answer("Enter attack type [None] ", ""));
+  ASSERT_TRUE(bob.caller().WaitFor("Command [Help] ", 10000));
+  ann.caller().Type("1\r\n");
+  ASSERT_TRUE(ann.Answer("to attack with [0] ", "2"));
+  ASSERT_TRUE(ann.Answer("Enter [c,k,None] ", "c"));
+  ASSERT_TRUE(ann.Answer("Enter attack type [None] ", ""));
+  ASSERT_TRUE(ann.caller().WaitFor("Command [Help] ", 10000));
+  ASSERT_TRUE(ann.Quit());
+  ASSERT_TRUE(bob.Quit());
+
+  WorldOnDisk w = testing::ReadWorld(world.path());
+  EXPECT_TRUE(EveryPlayerParkedOnce(world.path()));
+  const PlayerRecord& cal = *PlayersNamed(w, "Cal Target").front();
+  ASSERT_EQ(cal.Destroyed, 'N');
+  // What each round's report says it destroyed.
+  std::string reports;
+  for (const std::string& text : {ann.caller().Text(), bob.caller().Text()}) {
+    for (size_t at = text.find("You DESTROYED"); at != std::string::npos; at = text.find("You DESTROYED", at + 1))
+      reports += text.substr(at, text.find("You lost", at) - at);
+  }
+  EXPECT_EQ(Count(reports, "You DESTROYED"), 3u);
+  EXPECT_EQ(cal.Henchmen, 10 - SumAfter(reports, " Henchmen          "));
+  EXPECT_EQ(cal.Motorcycles, 3 - SumAfter(reports, " Motorcycles       "));
+  EXPECT_EQ(cal.Cars, 1 - SumAfter(reports, " Cars              "));
+  EXPECT_EQ(cal.EighteenWheelers, 1 - SumAfter(reports, " Eighteen Wheelers "));
+}
+
 // One gang of 200 in city 1, where both callers stand: the one who fights
 // it second finds it as the first left it. Alone, a visit keeps its gangs in
 // memory only, as ever: the second's fight, after the first has gone, does
