@@ -1264,8 +1264,8 @@ TEST(SeveralNodesPairs, TwoAttackOneParkedPlayerRoundByRound) {
   ASSERT_TRUE(bob.Enrol("Bob Alias"));
   auto round = [](Player& p) -> ::testing::AssertionResult {
     if (auto r = p.Answer("Enter attack type [None] ", "1"); !r) return r;
-    if (auto r = p.Answer("to attack with [0] ", "2"); !r) return r;
-    return p.Answer("Enter [c,k,None] ", "c");
+    if (auto r = p.Answer("to attack with [0] ", "4"); !r) return r;
+    return p.Answer("Enter [c,k,None] ", "k");
   };
   auto attack = [](Player& p) -> ::testing::AssertionResult {
     if (auto r = p.Answer("", "a"); !r) return r;
@@ -1279,8 +1279,8 @@ TEST(SeveralNodesPairs, TwoAttackOneParkedPlayerRoundByRound) {
   ASSERT_TRUE(bob.Answer("Enter attack type [None] ", ""));
   ASSERT_TRUE(bob.caller().WaitFor("Command [Help] ", 10000));
   ann.caller().Type("1\r\n");
-  ASSERT_TRUE(ann.Answer("to attack with [0] ", "2"));
-  ASSERT_TRUE(ann.Answer("Enter [c,k,None] ", "c"));
+  ASSERT_TRUE(ann.Answer("to attack with [0] ", "4"));
+  ASSERT_TRUE(ann.Answer("Enter [c,k,None] ", "k"));
   ASSERT_TRUE(ann.Answer("Enter attack type [None] ", ""));
   ASSERT_TRUE(ann.caller().WaitFor("Command [Help] ", 10000));
   ASSERT_TRUE(ann.Quit());
