@@ -1063,6 +1063,13 @@ int SumAfter(const std::string& text, const std::string& label) {
   return FinishOccupy(p, amount);
 }
 
+// A new caller enrols on node 3 and quits: he stays parked in city 1.
+::testing::AssertionResult ParkNewPlayer(const std::string& world, const std::string& name, const std::string& alias) {
+  Player p(world, 3, name);
+  if (auto r = p.Enrol(alias); !r) return r;
+  return p.Quit();
+}
+
 // Bob holds a neighbour of city 1 with 5 henchmen and plays on while Ann,
 // from city 1, comes to its gate.
 struct GatePair {
@@ -1221,11 +1228,7 @@ TEST(SeveralNodesPairs, TwoInTheOccupyDialogueAtOnce) {
 TEST(SeveralNodesPairs, AnAttackOnAPlayerWhoLogsInWhileAskedComesToNothing) {
   TempDir world;
   MakeWorld(world.path(), 16);
-  {
-    Player cal(world.path(), 3, "Cal Parked");
-    ASSERT_TRUE(cal.Enrol("Cal Alias"));
-    ASSERT_TRUE(cal.Quit());
-  }
+  ASSERT_TRUE(ParkNewPlayer(world.path(), "Cal Parked", "Cal Alias"));
   ASSERT_EQ(testing::RunProgram({GRAVLOK_SYSOP_PATH, "again", world.path(), "Cal Parked"}), 0);
   Player ann(world.path(), 1, "Ann Asks");
   ASSERT_TRUE(ann.Enrol("Ann Alias"));
@@ -1253,11 +1256,7 @@ TEST(SeveralNodesPairs, AnAttackOnAPlayerWhoLogsInWhileAskedComesToNothing) {
 TEST(SeveralNodesPairs, TwoAttackOneParkedPlayerRoundByRound) {
   TempDir world;
   MakeWorld(world.path(), 19);
-  {
-    Player cal(world.path(), 3, "Cal Target");
-    ASSERT_TRUE(cal.Enrol("Cal Alias"));
-    ASSERT_TRUE(cal.Quit());
-  }
+  ASSERT_TRUE(ParkNewPlayer(world.path(), "Cal Target", "Cal Alias"));
   Player ann(world.path(), 1, "Ann Round");
   Player bob(world.path(), 2, "Bob Round");
   ASSERT_TRUE(ann.Enrol("Ann Alias"));
@@ -1290,17 +1289,32 @@ TEST(SeveralNodesPairs, TwoAttackOneParkedPlayerRoundByRound) {
   EXPECT_TRUE(EveryPlayerParkedOnce(world.path()));
   const PlayerRecord& cal = *PlayersNamed(w, "Cal Target").front();
   ASSERT_EQ(cal.Destroyed, 'N');
-  // What each round's report says it destroyed.
-  std::string reports;
-  for (const std::string& text : {ann.caller().Text(), bob.caller().Text()}) {
-    for (size_t at = text.find("You DESTROYED"); at != std::string::npos; at = text.find("You DESTROYED", at + 1))
-      reports += text.substr(at, text.find("You lost", at) - at);
-  }
-  EXPECT_EQ(Count(reports, "You DESTROYED"), 3u);
-  EXPECT_EQ(cal.Henchmen, 10 - SumAfter(reports, " Henchmen          "));
-  EXPECT_EQ(cal.Motorcycles, 3 - SumAfter(reports, " Motorcycles       "));
-  EXPECT_EQ(cal.Cars, 1 - SumAfter(reports, " Cars              "));
-  EXPECT_EQ(cal.EighteenWheelers, 1 - SumAfter(reports, " Eighteen Wheelers "));
+  // What each attacker's round reports say he destroyed.
+  struct Destroyed {
+    int rounds = 0, henchmen = 0, motorcycles = 0, cars = 0, wheelers = 0;
+  };
+  auto destroyedBy = [](const std::string& text) {
+    Destroyed d;
+    for (size_t at = text.find("You DESTROYED"); at != std::string::npos; at = text.find("You DESTROYED", at + 1)) {
+      const std::string report = text.substr(at, text.find("You lost", at) - at);
+      ++d.rounds;
+      d.henchmen += SumAfter(report, " Henchmen          ");
+      d.motorcycles += SumAfter(report, " Motorcycles       ");
+      d.cars += SumAfter(report, " Cars              ");
+      d.wheelers += SumAfter(report, " Eighteen Wheelers ");
+    }
+    return d;
+  };
+  const Destroyed a = destroyedBy(ann.caller().Text()), b = destroyedBy(bob.caller().Text());
+  EXPECT_EQ(a.rounds + b.rounds, 3);
+  EXPECT_EQ(cal.Henchmen, 10 - a.henchmen - b.henchmen);
+  EXPECT_EQ(cal.Motorcycles, 3 - a.motorcycles - b.motorcycles);
+  EXPECT_EQ(cal.Cars, 1 - a.cars - b.cars);
+  EXPECT_EQ(cal.EighteenWheelers, 1 - a.wheelers - b.wheelers);
+  // Each is paid the bounty of what he destroyed, on the $100 he started with.
+  auto bounty = [](const Destroyed& d) { return 100 + 2 * d.henchmen + 17 * d.motorcycles + 50 * d.cars + 125 * d.wheelers; };
+  EXPECT_EQ(PlayersNamed(w, "Ann Round").front()->Money, bounty(a));
+  EXPECT_EQ(PlayersNamed(w, "Bob Round").front()->Money, bounty(b));
 }
 
 // One gang of 200 in city 1, where both callers stand: the one who fights
