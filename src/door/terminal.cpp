@@ -112,6 +112,22 @@ void WriteLine(Door& d, std::string_view s) {
   SendLineEnd(d);
 }
 
+void WriteLines(Door& d, std::string_view text) {
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find("\r\n", at);
+    if (end == std::string_view::npos) end = text.size();
+    if (d.RemoteOnly) {
+      d.Sys.console.LineEnd();
+    } else {
+      d.Sys.console.PutLine(text.substr(at, end - at));
+    }
+    at = end + 2;
+  }
+  // The whole text at once: the carrier is tested before each block, as
+  // for a line.
+  if (!d.LocalMode) SendText(d, text);
+}
+
 void WriteLabeledNumber(Door& d, std::string_view label, int16_t n) {
   std::string line(label);
   line += std::to_string(n);
