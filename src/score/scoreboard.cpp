@@ -6,7 +6,6 @@
 #include <limits>
 #include <memory>
 
-#include "files/record_window.h"
 #include "platform/number_text.h"
 
 namespace gravlok {
@@ -39,19 +38,28 @@ std::vector<ScoreEntry> CollectEntries(RecordFile& file, const PlayerRecord* cur
   std::vector<ScoreEntry> entries;
   entries.reserve(kMaxScoreEntries);
   const int32_t records = file.RecordCount();
-  // A block of records at a time, not a read per player; only the fields
-  // ranked are looked at.
-  RecordWindow window(file, records);
-  for (int32_t n = 0; n < records && static_cast<int>(entries.size()) < kMaxScoreEntries; ++n) {
-    PlayerStanding p = PeekStanding(window.Record(n));
-    if (p.key.PlayerNo == -1) continue;
-    if (current && p.key.PlayerNo == current->PlayerNo) p = StandingOf(*current);
-    ScoreEntry e{PlayerScore(p), p.Destroyed, p.Alignment >= 0, 0, {}};
-    // The name is its side's mark and a blank, then the alias, cut to
-    // kNameLength.
-    e.aliasLength = static_cast<uint8_t>(std::min(p.key.Alias.size(), kNameLength - 2));
-    std::copy_n(p.key.Alias.data(), e.aliasLength, e.alias);
-    entries.push_back(e);
+  const size_t size = static_cast<size_t>(file.RecordSize());
+  // Only the first kMaxScoreEntries players are ranked, and most records
+  // hold one: the records from the start a block of that many at a time
+  // (one read, most often), not the whole file; only the fields ranked are
+  // looked at.
+  // Not cleared first: every byte looked at is read into it.
+  std::unique_ptr<uint8_t[]> block(new uint8_t[static_cast<size_t>(kMaxScoreEntries) * size]);
+  for (int32_t first = 0; first < records && static_cast<int>(entries.size()) < kMaxScoreEntries;) {
+    const int32_t count = std::min(records - first, kMaxScoreEntries);
+    file.ReadRecords(first, count, block.get());
+    for (int32_t i = 0; i < count && static_cast<int>(entries.size()) < kMaxScoreEntries; ++i) {
+      PlayerStanding p = PeekStanding(block.get() + static_cast<size_t>(i) * size);
+      if (p.key.PlayerNo == -1) continue;
+      if (current && p.key.PlayerNo == current->PlayerNo) p = StandingOf(*current);
+      ScoreEntry e{PlayerScore(p), p.Destroyed, p.Alignment >= 0, 0, {}};
+      // The name is its side's mark and a blank, then the alias, cut to
+      // kNameLength.
+      e.aliasLength = static_cast<uint8_t>(std::min(p.key.Alias.size(), kNameLength - 2));
+      std::copy_n(p.key.Alias.data(), e.aliasLength, e.alias);
+      entries.push_back(e);
+    }
+    first += count;
   }
   return entries;
 }
