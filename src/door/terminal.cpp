@@ -223,6 +223,11 @@ std::string ReadInput(Door& d, bool endVisit) {
   // is waited for, so a stop while he thinks loses nothing.
   WorldTurns* turns = d.LetWorldGoAtWait ? d.Turns.get() : nullptr;
   if (turns) {
+    // Letting go takes its time (what others may change is noted, the
+    // world's note written): the answer goes to the system first, as much
+    // as it takes now, as a commit's does. Without waiting, so a slow line
+    // never holds the world.
+    if (!d.LocalMode) FossilPushOutput(d);
     turns->LetGo();
   } else {
     CommitWorld(d);
