@@ -322,42 +322,44 @@ def bench_messages():
 
 def bench_r():
     d = world("r", 1000)
-    visit(d, "Bench Player 999")
-    captured = []
 
     def press_r(ch, r):
+        # From the keys to the next prompt after the one waited for.
         at = len(r.buf)
         t0 = time.perf_counter()
         ch.send(b"r\r")
-        t1 = r.until(PROMPT + b"")
-        # The next prompt, wherever it is after the one waited for.
-        while r.buf.count(PROMPT) < 2:
+        t1 = t0
+        while r.buf.find(PROMPT, at) < 0:
             r.buf += os.read(ch.mine_in, 1 << 16)
             t1 = time.perf_counter()
-        captured.append(bytes(r.buf[at:]))
-        return t1 - t0
-    door = []
-    for i in range(REPS):
-        door.append(visit(d, "Bench Player %d" % i, "pty", after_prompt=press_r)[3])
-    answer = os.path.join(SCRATCH, "r-answer")
-    with open(answer, "wb") as f:
-        f.write(captured[-1])
-    ratios = []
-    for t in door:
+        return t1 - t0, bytes(r.buf[at:])
+
+    def round_trip(answer):
+        with open(os.path.join(SCRATCH, "r-answer"), "wb") as f:
+            f.write(answer)
         ch = Channel("pty")
-        proc = ch.start([FILL, "answer", answer, "-"], SCRATCH)
+        proc = ch.start([FILL, "answer", os.path.join(SCRATCH, "r-answer"), "-"], SCRATCH)
         ch.after_start()
         r = Reader(ch)
         r.until(b"ready\r\n")
         r.buf.clear()
         t0 = time.perf_counter()
         ch.send(b"r\r")
-        want = len(captured[-1])
-        while len(r.buf) < want:
+        while len(r.buf) < len(answer):
             r.buf += os.read(ch.mine_in, 1 << 16)
-        ratios.append(t / (time.perf_counter() - t0))
+        t = time.perf_counter() - t0
         ch.close()
         proc.wait()
+        return t
+
+    visit(d, "Bench Player 999")  # the first visit checks the world in full
+    ratios = []
+    for i in range(REPS):
+        # Each visit's R beside the round trip of the bytes it answered, run
+        # right after it: run apart (all the visits, then all the round
+        # trips) the two sides of a ratio met different loads of the machine.
+        t, answer = visit(d, "Bench Player %d" % i, "pty", after_prompt=press_r)[3]
+        ratios.append(t / round_trip(answer))
     row("R with 1,000 players over a pty", ratios, "the pty's round trip of the same bytes", 2)
 
 

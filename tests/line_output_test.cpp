@@ -345,6 +345,33 @@ TEST(LineOutput, WhatWasWrittenGoesOutBeforeTheDoorWaits) {
   }
 }
 
+// Letting the world go takes its time (what others may change is noted,
+// the world's note written): the answer the caller waits for is on its
+// way before that, not after.
+TEST(LineOutput, TheAnswerIsOnItsWayBeforeTheWorldIsLetGo) {
+  struct Turns : WorldTurns {
+    explicit Turns(CallerScreen& s) : screen(s) {}
+    void LetGo() override { atLetGo = screen.WaitFor(8, 2000); }
+    void TakeBack() override {}
+    CallerScreen& screen;
+    std::string atLetGo;
+  };
+  for (Kind kind : {Kind::kPipes, Kind::kPty, Kind::kTelnet}) {
+    CallerLine line(kind);
+    ASSERT_TRUE(line.Opened());
+    CallerScreen screen(line.caller(), line.Telnet());
+    Door& d = line.door();
+    auto turns = std::make_unique<Turns>(screen);
+    Turns& spy = *turns;
+    d.Turns = std::move(turns);
+    d.LetWorldGoAtWait = true;
+    WriteLine(d, "answer");
+    line.Type("q\r");
+    EXPECT_EQ(ReadInput(d, false), "q");
+    EXPECT_EQ(spy.atLetGo, "answer\r\n") << static_cast<int>(kind);
+  }
+}
+
 double ThreadCpuMs(pthread_t thread) {
   clockid_t id;
   timespec ts{};

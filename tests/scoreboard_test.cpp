@@ -164,6 +164,57 @@ TEST_F(ScoreboardTest, RankingOnlyTheFirstHundredFiftyPlayers) {
   EXPECT_FALSE(rig.files.Exists(kScoreboardFileName));
 }
 
+TEST_F(ScoreboardTest, AShortBoardIsTheTopOfTheWholeOne) {
+  // Ties on either side of every cut: among equal scores the player read
+  // later ranks higher, whatever the count.
+  const std::pair<const char*, int32_t> players[] = {{"A", 4}, {"B", 2}, {"C", 4}, {"D", -3}, {"E", 2},
+                                                     {"F", 4}, {"G", -3}, {"H", 2}, {"I", 9}};
+  int16_t no = 0;
+  for (auto [alias, money] : players) rig.PutPlayer(Player(no++, alias, 0, money));
+  Open();
+  const char* const best[] = {"I", "F", "C", "A", "H", "E", "B", "G", "D"};
+  std::string whole;
+  AppendRankedLines(whole, *g.PlayerFile, nullptr, 9);
+  for (int place = 0; place < 9; ++place) {
+    size_t line = 0;
+    for (int k = 0; k < place; ++k) line = whole.find("\r\n", line) + 2;
+    EXPECT_EQ(whole.substr(line + 12, 2), std::string(best[place]) + " ") << "place " << place + 1 << "\n" << whole;
+  }
+  for (int count = 0; count <= 9; ++count) {
+    std::string top;
+    AppendRankedLines(top, *g.PlayerFile, nullptr, count);
+    size_t end = 0;
+    for (int k = 0; k < count; ++k) end = whole.find("\r\n", end) + 2;
+    EXPECT_EQ(top, whole.substr(0, end)) << "count " << count;
+    // The sysop's rows, in their pieces, say the same.
+    std::string rows;
+    for (const ScoreRow& r : RankPlayers(*g.PlayerFile, nullptr, count)) rows += r.lead + r.padding + r.score + "\r\n";
+    EXPECT_EQ(rows, top) << "count " << count;
+  }
+}
+
+TEST(ScoreboardScan, FreeRecordsAtTheStartLeaveTheFirstHundredFiftyPlayersRanked) {
+  VisitRig rig{testing::Storage::kDisk};
+  rig.WriteWorld();
+  char alias[8];
+  for (int16_t n = 0; n < 230; ++n) {
+    snprintf(alias, sizeof alias, "P%03d", n);
+    // Records 0-39 and 100-119 are free; the players in the others are
+    // richer the later they are read.
+    const bool free = n < 40 || (n >= 100 && n < 120);
+    rig.PutPlayer(Player(free ? -1 : n, alias, 0, 1000 * n), n);
+  }
+  auto players = rig.files.OpenRecords("player.dat", kPlayerRecordSize);
+  std::string board;
+  AppendRankedLines(board, *players, nullptr, kMaxScoreEntries);
+  EXPECT_EQ(std::count(board.begin(), board.end(), '\n'), 150);
+  EXPECT_EQ(board.rfind("    1     > P209 ", 0), 0u) << board.substr(0, 60);
+  EXPECT_NE(board.find("\r\n  150     > P040 "), std::string::npos);
+  EXPECT_EQ(board.find("P039"), std::string::npos);
+  EXPECT_EQ(board.find("P100"), std::string::npos);
+  EXPECT_EQ(board.find("P210"), std::string::npos) << "the 151st player is not ranked";
+}
+
 TEST_F(ScoreboardTest, CountLimitsTheLinesShown) {
   for (int16_t n = 0; n < 3; ++n) rig.PutPlayer(Player(n, std::string("P").append(std::to_string(n)), 0, n));
   Open();

@@ -149,6 +149,31 @@ TEST_F(TerminalTest, RemoteOnlyHidesTextButNotLineEnds) {
   EXPECT_EQ(rig.console.transcript, "\n");
 }
 
+TEST_F(TerminalTest, WriteLinesShowsEachLineOnBothSidesLikeWriteLine) {
+  struct Case {
+    const char* name;
+    bool remote, remoteOnly, carrier;
+    std::string sent, shown;
+  };
+  const Case cases[] = {
+      {"both sides", true, false, true, "first\r\n\r\n  third  \r\n", "first\n\n  third  \n"},
+      {"remote only", true, true, true, "first\r\n\r\n  third  \r\n", "\n\n\n"},
+      {"local mode", false, false, true, "", "first\n\n  third  \n"},
+      {"carrier gone", true, false, false, "", "first\n\n  third  \n"},
+  };
+  for (const Case& c : cases) {
+    if (c.remote) Remote();
+    g.LocalMode = !c.remote;
+    g.RemoteOnly = c.remoteOnly;
+    rig.link.carrier = c.carrier;
+    rig.link.sent.clear();
+    rig.console.transcript.clear();
+    WriteLines(g, "first\r\n\r\n  third  \r\n");
+    EXPECT_EQ(rig.link.sent, c.sent) << c.name;
+    EXPECT_EQ(rig.console.transcript, c.shown) << c.name;
+  }
+}
+
 TEST_F(TerminalTest, OutputWaitsForTheDriverAndStopsWhenTheLineGoes) {
   Remote();
   rig.link.busyPolls = 2;

@@ -112,6 +112,22 @@ void WriteLine(Door& d, std::string_view s) {
   SendLineEnd(d);
 }
 
+void WriteLines(Door& d, std::string_view text) {
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find("\r\n", at);
+    if (end == std::string_view::npos) end = text.size();
+    if (d.RemoteOnly) {
+      d.Sys.console.LineEnd();
+    } else {
+      d.Sys.console.PutLine(text.substr(at, end - at));
+    }
+    at = end + 2;
+  }
+  // The whole text at once: the carrier is tested before each block, as
+  // for a line.
+  if (!d.LocalMode) SendText(d, text);
+}
+
 void WriteLabeledNumber(Door& d, std::string_view label, int16_t n) {
   std::string line(label);
   line += std::to_string(n);
@@ -207,6 +223,11 @@ std::string ReadInput(Door& d, bool endVisit) {
   // is waited for, so a stop while he thinks loses nothing.
   WorldTurns* turns = d.LetWorldGoAtWait ? d.Turns.get() : nullptr;
   if (turns) {
+    // Letting go takes its time (what others may change is noted, the
+    // world's note written): the answer goes to the system first, as much
+    // as it takes now, as a commit's does. Without waiting, so a slow line
+    // never holds the world.
+    if (!d.LocalMode) FossilPushOutput(d);
     turns->LetGo();
   } else {
     CommitWorld(d);

@@ -20,6 +20,10 @@ constexpr int kInactivityLimit = 3;  // minutes without a key from either side
 void NewLine(Door& d);
 void WriteText(Door& d, std::string_view s);
 void WriteLine(Door& d, std::string_view s);
+// WriteLine for each line of text, whose lines are each ended by CR LF: the
+// same on both sides, the line getting them in as few blocks as its buffer
+// takes.
+void WriteLines(Door& d, std::string_view text);
 void WriteLabeledNumber(Door& d, std::string_view label, int16_t n);
 
 // One line of 0 to 80 characters. When the time limit, the inactivity limit

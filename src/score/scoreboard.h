@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "files/player_file.h"
@@ -35,14 +36,21 @@ struct ScoreRow {
 
 // The 12 header lines, the stamp read from clock (date, then time).
 std::vector<std::string> ScoreboardHeader(Clock& clock);
+// The same lines as one text, each ended by CR LF.
+std::string ScoreboardHeaderText(Clock& clock);
 
 // The best count players of the player file, best first; current, when
 // given, stands in for his own record (the file copy of a caller is only
 // brought up to date at shutdown).
 std::vector<ScoreRow> RankPlayers(RecordFile& players, const PlayerRecord* current, int count);
+// The same rows as one text appended to out, each row's pieces one after
+// another and ended by CR LF.
+void AppendRankedLines(std::string& out, RecordFile& players, const PlayerRecord* current, int count);
 
 // GRAVLOK.SCR's bytes: the header and the first 10 rows, every line ended
 // by CR LF.
 std::string ScoreboardFileText(const std::vector<std::string>& header, const std::vector<ScoreRow>& rows);
+// The same from the texts ScoreboardHeaderText and AppendRankedLines give.
+std::string ScoreboardFileText(std::string_view headerText, std::string_view rankedText);
 
 }  // namespace gravlok
