@@ -101,7 +101,13 @@ std::vector<NpcRecord> GangsOnDisk(Game& g) {
   std::vector<NpcRecord> gangs;
   if (!g.GangFile) return gangs;
   const int32_t records = std::min<int32_t>(g.GangFile->RecordCount(), kMaxGangs);
-  for (int32_t n = 0; n < records; ++n) gangs.push_back(DecodeNpc(g.GangFile->Read(n)));
+  // In one read: it is taken at every turn of a visit that shares the world.
+  std::vector<uint8_t> bytes(static_cast<size_t>(records) * kNpcRecordSize);
+  if (records > 0) g.GangFile->ReadRecords(0, records, bytes.data());
+  for (int32_t n = 0; n < records; ++n) {
+    auto at = bytes.begin() + static_cast<std::ptrdiff_t>(n) * kNpcRecordSize;
+    gangs.push_back(DecodeNpc(std::vector<uint8_t>(at, at + kNpcRecordSize)));
+  }
   return gangs;
 }
 
