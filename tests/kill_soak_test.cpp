@@ -642,7 +642,11 @@ class WorldSoak {
           text.find(" wiped out") != std::string::npos || text.find("The scum anhilated you") != std::string::npos;
       int16_t city = lostCarrier ? int16_t{1} : last->record.City;
       bool same = now->record == last->record && now->missions == last->missions;
-      if (killed && plan.stop == Stop::kAtPrompt && atPrompt && !same)
+      // A battle round that destroyed something of the other side is saved
+      // with his own side of it, before the next question.
+      const bool roundSaved = after.find("You DESTROYED\r\n ") != std::string::npos ||
+                              after.find("You DESTROYED :\r\n ") != std::string::npos;
+      if (killed && plan.stop == Stop::kAtPrompt && atPrompt && !same && !roundSaved)
         return Fail(
             "killed while waiting at a prompt, his record or missions on disk changed from those the prompt "
             "saved: missions " +

@@ -13,6 +13,7 @@
 #include "files/player_file.h"
 #include "files/record_window.h"
 #include "game/battle.h"
+#include "game/caller_store.h"
 #include "game/casualties.h"
 #include "game/dialogue.h"
 #include "game/game.h"
@@ -189,6 +190,9 @@ void AttackPlayer(Game& g, const PlayerRecord& opponent) {
     } else {
       WriteLine(g, "You lost " + std::to_string(available - count) + " " + word);
     }
+    // A round that wrote his opponent is whole with his own side of it: a
+    // visit stopped at the next question keeps both or neither.
+    if (after != before) SaveCurrentPlayer(g);
   }
 
   const Forces now = ForcesOf(him);

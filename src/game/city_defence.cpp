@@ -7,6 +7,7 @@
 #include "files/message_file.h"
 #include "files/player_file.h"
 #include "game/battle.h"
+#include "game/caller_store.h"
 #include "game/casualties.h"
 #include "game/dialogue.h"
 #include "game/game.h"
@@ -168,6 +169,9 @@ void AssaultGate(Game& g, Gate& gate) {
     WriteLine(g, "You enter the city");
     p.City = city.CityNo;
   }
+  // A battle that wrote the defender is whole with the attacker's side of
+  // it: a visit stopped at the next question keeps both or neither.
+  if (henchmenLost != 0 || motorcyclesLost != 0 || carsLost != 0) SaveCurrentPlayer(g);
 }
 
 }  // namespace
