@@ -187,7 +187,8 @@ TEST(SeveralNodesSoak, EightRobotsPlayOneWorldAtOnceAndItStaysWhole) {
     for (std::thread& t : threads) t.join();
     bool anyKilled = false;
     for (int k = 0; k < kNodes; ++k) {
-      EXPECT_EQ(ends[static_cast<size_t>(k)].failure, "") << "node " << k + 1 << ", caller " << callers[static_cast<size_t>(k)];
+      EXPECT_EQ(ends[static_cast<size_t>(k)].failure, "")
+          << "node " << k + 1 << ", caller " << callers[static_cast<size_t>(k)];
       anyKilled = anyKilled || ends[static_cast<size_t>(k)].killed;
     }
     if (anyKilled) {
@@ -198,7 +199,11 @@ TEST(SeveralNodesSoak, EightRobotsPlayOneWorldAtOnceAndItStaysWhole) {
       EXPECT_EQ(mend.failure, "");
     }
     EXPECT_EQ(Faults(world.path()), "") << "after round " << round;
-    if (!HasFailure()) {
+    // Every visit told its whole story: the ledger can be kept, whatever
+    // the check found.
+    bool told = true;
+    for (const VisitEnd& e : ends) told = told && e.failure.empty();
+    if (told) {
       std::vector<testing::Booking> bookings;
       int killed = 0;
       for (const ScreenRecord& s : screens) {
