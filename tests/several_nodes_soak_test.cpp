@@ -210,8 +210,12 @@ TEST(SeveralNodesSoak, EightRobotsPlayOneWorldAtOnceAndItStaysWhole) {
         std::vector<testing::Booking> b = testing::ReadScreen(s, s.killed ? killed++ : -1);
         bookings.insert(bookings.end(), b.begin(), b.end());
       }
-      EXPECT_EQ(ledger.Settle(std::move(bookings), killed, testing::ReadWorld(world.path())), "")
-          << "after round " << round;
+      std::string settled = ledger.Settle(std::move(bookings), killed, testing::ReadWorld(world.path()));
+      std::string lastWords;
+      for (const ScreenRecord& s : screens)
+        if (s.killed && !settled.empty())
+          lastWords += "\n" + s.alias + " was killed after:\n" + s.text.substr(s.text.size() > 700 ? s.text.size() - 700 : 0);
+      EXPECT_EQ(settled, "") << "after round " << round << lastWords;
     }
     if (HasFailure()) {
       std::ifstream log(world.path() + "/gravlok.log");
