@@ -1,5 +1,6 @@
 // Eight robot callers on eight nodes playing one world at once, round after
-// round, some of them killed: after every round the world is whole.
+// round, some of them killed: after every round the world is whole, and
+// every player's money and forces are what the screens said happened.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -33,8 +34,8 @@ using testing::DoorLine;
 using testing::DoorProcess;
 using testing::Fd;
 using testing::Robot;
-using testing::TempDir;
 using testing::ScreenRecord;
+using testing::TempDir;
 
 constexpr int kNodes = 8;
 // Two more callers than nodes: every round two of them stay parked, for
@@ -155,8 +156,8 @@ TEST(SeveralNodesSoak, EightRobotsPlayOneWorldAtOnceAndItStaysWhole) {
   SCOPED_TRACE("random seed " + std::to_string(seed));
   std::mt19937 random(seed);
   TempDir world;
-  ASSERT_EQ(testing::RunProgram({GRAVLOK_SYSOP_PATH, "init", world.path(), "--seed", std::to_string(seed % 100000),
-                                 "--turns", "100"}),
+  ASSERT_EQ(testing::RunProgram(
+                {GRAVLOK_SYSOP_PATH, "init", world.path(), "--seed", std::to_string(seed % 100000), "--turns", "100"}),
             0);
   // Money and forces change only by what the screens said happened.
   testing::Ledger ledger;
@@ -180,8 +181,8 @@ TEST(SeveralNodesSoak, EightRobotsPlayOneWorldAtOnceAndItStaysWhole) {
       const uint32_t robotSeed = static_cast<uint32_t>(random());
       const int caller = callers[static_cast<size_t>(k)];
       threads.emplace_back([&, k, caller, killAt, robotSeed] {
-        ends[static_cast<size_t>(k)] = RobotVisit(world.path(), folders[static_cast<size_t>(k)]->path(), k + 1,
-                                                  caller, robotSeed, killAt, screens[static_cast<size_t>(k)]);
+        ends[static_cast<size_t>(k)] = RobotVisit(world.path(), folders[static_cast<size_t>(k)]->path(), k + 1, caller,
+                                                  robotSeed, killAt, screens[static_cast<size_t>(k)]);
       });
     }
     for (std::thread& t : threads) t.join();
@@ -214,7 +215,8 @@ TEST(SeveralNodesSoak, EightRobotsPlayOneWorldAtOnceAndItStaysWhole) {
       std::string lastWords;
       for (const ScreenRecord& s : screens)
         if (s.killed && !settled.empty())
-          lastWords += "\n" + s.alias + " was killed after:\n" + s.text.substr(s.text.size() > 700 ? s.text.size() - 700 : 0);
+          lastWords +=
+              "\n" + s.alias + " was killed after:\n" + s.text.substr(s.text.size() > 700 ? s.text.size() - 700 : 0);
       EXPECT_EQ(settled, "") << "after round " << round << lastWords;
     }
     if (HasFailure()) {

@@ -84,7 +84,7 @@ std::string Settle(const std::vector<ScreenRecord>& screens, const WorldOnDisk& 
 
 struct Case {
   const char* what;
-  std::function<void(Script& me)> play;        // after his first command prompt
+  std::function<void(Script& me)> play;                    // after his first command prompt
   std::function<void(Holdings& me, Holdings& him)> right;  // what the world must show
   std::function<void(Holdings& me, Holdings& him)> wrong;  // a misreading the ledger must not take
 };

@@ -197,8 +197,8 @@ class ScreenReader {
     if (Blocks(line, when)) return;
     const std::string& me = s_.alias;
     // His own display, at login and after D.
-    static const char* const kShownLabels[] = {"Henchmen          : ", "Motorcycles       : ", "Cars              : ",
-                                               "Eighteen Wheelers : "};
+    static const char* const kShownLabels[] = {
+        "Henchmen          : ", "Motorcycles       : ", "Cars              : ", "Eighteen Wheelers : "};
     for (size_t f = 0; f < 4; ++f)
       if (auto n = After(line, kShownLabels[f])) {
         shown_[f] = static_cast<int32_t>(*n);
@@ -251,7 +251,8 @@ class ScreenReader {
       std::istringstream in(line.substr(9));
       int64_t n = 0;
       std::string word;
-      if (in >> n >> word && FleetOf(word) >= 0 && FleetOf(word) <= static_cast<int>(kCars)) Add(me, FleetOf(word), -n, when);
+      if (in >> n >> word && FleetOf(word) >= 0 && FleetOf(word) <= static_cast<int>(kCars))
+        Add(me, FleetOf(word), -n, when);
     } else if (Starts(line, "Deleting ") && Ends(line, "...") && !victim_.empty()) {
       Mark(Booking::kDestroyedByPlayer, victim_, victimWhen_);
     } else if (Starts(line, "City defended by : ") && line.size() > 21) {
@@ -272,8 +273,10 @@ class ScreenReader {
         if (line == "Nothing" || After(line, "Motorcycles ")) return true;
         break;
       case kGangLost: {
-        static const std::pair<const char*, int> kLabels[] = {
-            {"Henchmen ", kHenchmen}, {"Motorcycles ", kMotorcycles}, {"Cars ", kCars}, {"Eighteen wheelers ", kEighteenWheelers}};
+        static const std::pair<const char*, int> kLabels[] = {{"Henchmen ", kHenchmen},
+                                                              {"Motorcycles ", kMotorcycles},
+                                                              {"Cars ", kCars},
+                                                              {"Eighteen wheelers ", kEighteenWheelers}};
         if (line == "Nothing") return true;
         for (const auto& [label, field] : kLabels)
           if (auto n = After(line, label)) {
@@ -327,7 +330,8 @@ class ScreenReader {
     } else if (merging_ && line == "You have:" && haveRow_ < 0) {
       haveRow_ = 0;
     } else if (merging_ && haveRow_ >= 0 && haveRow_ < 3) {
-      static const char* const kLabels[] = {"    Henchmen          ", "    Motorcycles       ", "    Cars              "};
+      static const char* const kLabels[] = {"    Henchmen          ", "    Motorcycles       ",
+                                            "    Cars              "};
       if (auto n = After(line, kLabels[haveRow_])) {
         have_[static_cast<size_t>(haveRow_)] = static_cast<int32_t>(*n);
         if (++haveRow_ == 3) {
@@ -510,8 +514,8 @@ void Apply(Book& book, const Booking& b, std::vector<std::string>& problems) {
 Holdings OnDisk(const PlayerRecord& p) {
   Holdings h;
   h.money = p.Money;
-  h.forces = {p.Henchmen, p.Motorcycles, p.Cars, p.EighteenWheelers, p.DeployedHenchmen, p.DeployedMotorcycles,
-              p.DeployedCars};
+  h.forces = {p.Henchmen,         p.Motorcycles,         p.Cars,        p.EighteenWheelers,
+              p.DeployedHenchmen, p.DeployedMotorcycles, p.DeployedCars};
   h.destroyed = p.Destroyed == 'Y';
   return h;
 }
