@@ -96,7 +96,7 @@ VisitEnd RobotVisit(const std::string& world, const std::string& folder, int nod
   doorOut.Close();
   DoorLine line(output[0], keys[1], door);
   screen.alias = "Soak Alias " + std::to_string(caller);
-  Robot robot(seed, screen.alias, kMeetingCities);
+  Robot robot(seed, screen.alias, kMeetingCities, true);
   int answers = 0;
   size_t from = 0;
   auto lastOutput = SteadyClock::now();

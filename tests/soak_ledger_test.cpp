@@ -144,6 +144,26 @@ TEST(SoakLedger, BooksEachTextOnThePlayerItTellsOf) {
          me.forces[kMotorcycles] += 1;
          me.forces[kCars] += 1;
        }},
+      {"a deployment stands unless the city turned out taken at the dialogue's end",
+       [](Script& s) {
+         const std::string merged = "\r\nMerging city defense forces with your fleet...\r\nYou have:\r\n"
+                                    "    Henchmen          10\r\n    Motorcycles       3\r\n    Cars              1\r\n"
+                                    "\r\n0 henchman currently defending this city.\r\nYou have 10, add how many? ";
+         s.Answer("O").Out(merged).Answer("6").Out("City already occupied by another player\r\n\r\nCommand [Help] ");
+         s.Answer("O").Out(merged).Answer("").Out("0 motorcycles currently defending the city.\r\n");
+         s.Out("You have 3, add how many? ").Answer("2").Out("0 cars currently defending the city.\r\n");
+         s.Out("You have 1, add how many? ").Answer("").Out("\r\nCommand [Help] ");
+       },
+       [](Holdings& me, Holdings&) {
+         me.forces[kMotorcycles] -= 2;
+         me.forces[kDeployedMotorcycles] += 2;
+       },
+       [](Holdings& me, Holdings&) {
+         me.forces[kHenchmen] -= 6;
+         me.forces[kDeployedHenchmen] += 6;
+         me.forces[kMotorcycles] -= 2;
+         me.forces[kDeployedMotorcycles] += 2;
+       }},
       {"an assault takes what it destroyed off the defender's deployed totals",
        [](Script& s) {
          s.Answer("M").Out("\r\n[ Move ]\r\nWhich city [None]? ").Answer("41");

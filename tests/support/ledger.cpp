@@ -327,6 +327,8 @@ class ScreenReader {
       // Refused after all: nothing of the command stands.
       if (merging_) out_.resize(occupyFirst_);
       merging_ = false;
+      deploy_ = -1;
+      deployAmount_ = 0;
     } else if (merging_ && line == "You have:" && haveRow_ < 0) {
       haveRow_ = 0;
     } else if (merging_ && haveRow_ >= 0 && haveRow_ < 3) {
@@ -485,15 +487,14 @@ void Apply(Book& book, const Booking& b, std::vector<std::string>& problems) {
       h.destroyed = true;
       return;
     case Booking::kMerged:
+      // The robots occupy only cities they saw without any force, so there
+      // is nothing to take back: the fleet is as booked.
       if (h.destroyed) return;
-      for (size_t f = 0; f < 3; ++f) {
-        int32_t merged = b.shown[f] - h.forces[f];
-        if (merged < 0 || merged > h.forces[f + kDeployedHenchmen])
-          problems.push_back(b.who + " occupying: the fleet shows " + std::to_string(b.shown[f]) + " of kind " +
-                             std::to_string(f) + " against " + Describe(h));
-        h.forces[f] = b.shown[f];
-        h.forces[f + kDeployedHenchmen] -= merged;
-      }
+      for (size_t f = 0; f < 3; ++f)
+        if (b.shown[f] != h.forces[f])
+          problems.push_back(b.who + " occupying: the fleet shows " + std::to_string(b.shown[0]) + "/" +
+                             std::to_string(b.shown[1]) + "/" + std::to_string(b.shown[2]) + ", the ledger " +
+                             Describe(h));
       return;
     case Booking::kShown: {
       if (h.destroyed) return;

@@ -66,7 +66,7 @@ struct Booking {
     kStart,              // enrolled or restarted: a fresh player
     kDestroyedByPlayer,  // his fleet gone, his money taken, his cities freed
     kAnnihilated,        // a gang took all he had; he keeps his money
-    kMerged,             // his own force taken into the fleet, which now shows shown[0..2]
+    kMerged,             // his fleet shown by the occupy dialogue, shown[0..2]
     kShown,              // his own display: shown[0..3] and shownMoney
   };
   Kind kind = kAdd;
