@@ -173,8 +173,12 @@ inline std::string PromptAt(const std::string& text, size_t from) {
 // others are parked, so there is someone to attack.
 class Robot {
  public:
-  Robot(uint32_t seed, std::string alias, std::vector<int16_t> othersParked)
-      : rng_(seed), alias_(std::move(alias)), others_(std::move(othersParked)) {}
+  // occupyEmptyOnly: he occupies only a city that a fresh look (D) shows
+  // with no force at all. Taking back a force of his own that another node
+  // changes meanwhile is done again on the city as it then stands, which
+  // no screen tells; a ledger of his forces cannot follow that.
+  Robot(uint32_t seed, std::string alias, std::vector<int16_t> othersParked, bool occupyEmptyOnly = false)
+      : rng_(seed), alias_(std::move(alias)), others_(std::move(othersParked)), occupyEmptyOnly_(occupyEmptyOnly) {}
 
   int Pick(int n) { return rng_.Draw(n); }
   bool Chance(int percent) { return Pick(100) < percent; }
@@ -224,6 +228,13 @@ class Robot {
   }
 
   std::string Command(const std::string& context, const std::string& all) {
+    if (lookedToOccupy_) {
+      lookedToOccupy_ = false;
+      if (context.find("Defense Forces Left By : ") == std::string::npos) {
+        lastCommand = 'O';
+        return "O";
+      }
+    }
     bool others = LastCityView(all).find("Other Vehicles :") != std::string::npos;
     bool gang = context.find(" attack you") != std::string::npos || Chance(5);
     struct Weight {
@@ -249,6 +260,11 @@ class Robot {
     int r = Pick(total);
     for (const Weight& w : weights) {
       if (r < w.weight) {
+        if (w.letter == 'O' && occupyEmptyOnly_) {
+          lookedToOccupy_ = true;
+          lastCommand = 'D';
+          return "D";
+        }
         lastCommand = w.letter;
         std::string s(1, w.letter);
         if (Chance(30)) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
@@ -295,6 +311,8 @@ class Robot {
   FixedRandom rng_;
   std::string alias_;
   std::vector<int16_t> others_;
+  bool occupyEmptyOnly_ = false;
+  bool lookedToOccupy_ = false;
 };
 
 }  // namespace gravlok::testing
