@@ -50,7 +50,11 @@ void SearchCommand(Game& g) {
   WriteText(g, "Searching takes 10 turns. Still search [N]? ");
   if (FirstLetter(ReadInput(g, true)) != 'Y') return;
   p.TurnsLeft = static_cast<int16_t>(p.TurnsLeft - kSearchTurns);
+  // Its two seconds hold nothing of the world that other visits share.
+  const bool letGo = QuestionsLetWorldGo(g);
+  if (letGo) g.Turns->LetGo();
   ShowSearchBar(g);
+  if (letGo) g.Turns->TakeBack();
 
   // Only the last of k draws counts; k = 0 finds nobody.
   int k = g.Sys.random.Draw(13);
