@@ -146,15 +146,73 @@ class Reader:
             self.buf += got
 
 
+class ScreenClock:
+    """Times a screen's bytes as they arrive: from the read that brings its
+    first line to the read that brings its last byte. The door's reader and
+    cat's are this one, so neither side is paced by a slower reader than the
+    other. It reads up to 1 MiB a call, as cat's side always did, into one
+    buffer made beforehand (a read allocates nothing), and finds the
+    screen's end by counting its bytes from where its first line was found:
+    searching each read for the end and for the prompt cost the door's side
+    0.8 ms a MiB, as long as cat's whole copy took. The bytes are compared
+    with the screen afterwards, outside the timing."""
+
+    CHUNK = 1 << 20
+
+    def __init__(self, ch, text):
+        self.fd, self.text = ch.mine_in, text
+        self.head = text[:text.index(b"\n") + 1]
+        self.mem = bytearray(len(text) + 4 * self.CHUNK)
+        self.view = memoryview(self.mem)
+        self.have = self.at = 0
+
+    def _read(self):
+        if len(self.mem) - self.have < self.CHUNK:
+            self.view.release()
+            self.mem.extend(bytes(len(self.mem)))
+            self.view = memoryview(self.mem)
+        try:
+            got = os.readv(self.fd, [self.view[self.have:self.have + self.CHUNK]])
+        except OSError:  # a pty whose other end closed
+            got = 0
+        if not got:
+            raise RuntimeError("the line closed in the screen")
+        self.have += got
+
+    def run(self):
+        """(first, last) arrival, once the whole screen is here."""
+        while True:
+            self._read()
+            found = self.mem.find(self.head, max(0, self.at - len(self.head)), self.have)
+            if found >= 0:
+                first = time.perf_counter()
+                self.at = found
+                break
+            self.at = self.have
+        end = self.at + len(self.text)
+        while self.have < end:
+            self._read()
+        last = time.perf_counter()
+        if self.view[self.at:end] != self.text:
+            raise RuntimeError("the screen arrived changed")
+        return first, last
+
+    def rest(self):
+        """What was read past the screen."""
+        return bytes(self.view[self.at + len(self.text):self.have])
+
+
 def wait_rusage(p):
     _, status, ru = os.wait4(p.pid, 0)
     p.returncode = status
     return ru
 
 
-def visit(d, name, kind="pipe", colour=False, watch=(), after_prompt=None, cold=False, rss=None):
+def visit(d, name, kind="pipe", colour=False, watch=(), after_prompt=None, cold=False, rss=None, screen=None):
     """One visit of name: the door's start to its first prompt, less the
-    banner's pause; then Q. Returns (seconds, rusage, reader, extra)."""
+    banner's pause; then Q. With screen (its bytes) the screen is timed on
+    the way (ScreenClock), and extra is its (first, last) arrival.
+    Returns (seconds, rusage, reader, extra)."""
     args = [SYSOP, "dropfile", d, "--name", name, "--port", "1", "--minutes", "60"]
     run(*(args + (["--colour"] if colour else [])))
     if cold:
@@ -167,8 +225,13 @@ def visit(d, name, kind="pipe", colour=False, watch=(), after_prompt=None, cold=
     p = ch.start(argv, d, door_socket=True)
     ch.after_start()
     r = Reader(ch)
+    timed_screen = None
+    if screen is not None:
+        clock = ScreenClock(ch, screen)
+        timed_screen = clock.run()
+        r.buf += clock.rest()
     t1 = r.until(PROMPT, watch)
-    extra = after_prompt(ch, r) if after_prompt else None
+    extra = after_prompt(ch, r) if after_prompt else timed_screen
     ch.send(b"q\r")
     r.until(b"Quit [N]? ")
     ch.send(b"y\r")
@@ -215,9 +278,8 @@ def bench_screen():
             for _ in range(REPS):
                 # The door with the screen and without it, the difference
                 # being the screen's CPU; cat of the screen and of nothing.
-                _, ru, r, _ = visit(d, "Bench Player %d" % k, kind, colour, watch=(b"SCREEN-BEGIN", b"SCREEN-END"))
+                _, ru, _, (tb, te) = visit(d, "Bench Player %d" % k, kind, colour, screen=text)
                 k += 1
-                (tb, _), (te, _) = r.marks[b"SCREEN-BEGIN"], r.marks[b"SCREEN-END"]
                 os.rename(path, path + ".off")
                 _, ru0, _, _ = visit(d, "Bench Player %d" % k, kind, colour)
                 k += 1
@@ -236,37 +298,19 @@ def cat_through(kind, path, empty):
         ch = Channel(kind)
         proc = ch.start(["cat", p], SCRATCH)
         ch.after_start()
-        buf, tb = bytearray(), None
-        while True:
-            try:
-                got = os.read(ch.mine_in, 1 << 20)
-            except OSError:  # a pty whose other end closed
-                got = b""
-            if tb is None and got:
-                tb = time.perf_counter()
-            if not got:
-                break
-            buf += got
-            if buf.endswith(b"SCREEN-END\r\n"):
-                break
-        te = time.perf_counter()
+        if p == empty:
+            ru = wait_rusage(proc)
+            ch.close()
+            return 0, 0, ru
+        tb, te = ScreenClock(ch, text).run()
         ru = wait_rusage(proc)
         ch.close()
-        return len(buf), (te - tb) if tb else 0, ru
+        return len(text), te - tb, ru
+    with open(path, "rb") as f:
+        text = f.read()
     n, secs, ru = once(path)
-    _, _, ru0 = once(empty) if kind != "telnet" else (0, 0, None)
-    if ru0 is None:
-        _, _, ru0 = once_empty_socket(empty)
+    _, _, ru0 = once(empty)
     return n / max(secs, 1e-6), max(cpu(ru) - cpu(ru0), 1e-6)
-
-
-def once_empty_socket(empty):
-    ch = Channel("telnet")
-    proc = ch.start(["cat", empty], SCRATCH)
-    ch.after_start()
-    ru = wait_rusage(proc)
-    ch.close()
-    return 0, 0, ru
 
 
 def bench_login():
