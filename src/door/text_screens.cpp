@@ -19,6 +19,15 @@ namespace {
 // the end of t), and in *lines how many line ends it holds. One pass over
 // the text, sixteen bytes at a time where the machine can, instead of a
 // search for each line's CR.
+// The bits set in a piece's mask, with no call (the build assumes no
+// population-count instruction).
+inline size_t BitsOf(unsigned m) {
+  m = m - ((m >> 1) & 0x5555u);
+  m = (m & 0x3333u) + ((m >> 2) & 0x3333u);
+  m = (m + (m >> 4)) & 0x0f0fu;
+  return (m + (m >> 8)) & 0x1fu;
+}
+
 size_t CrLfRun(std::string_view t, size_t* lines) {
   const char* p = t.data();
   const size_t n = t.size();
@@ -41,13 +50,13 @@ size_t CrLfRun(std::string_view t, size_t* lines) {
       // Only the line ends before the bare CR belong to the run.
       crs &= (1u << __builtin_ctz(bare)) - 1;
       if (crs != 0) {
-        count += static_cast<size_t>(__builtin_popcount(crs));
+        count += BitsOf(crs);
         run = i + static_cast<size_t>(31 - __builtin_clz(crs)) + 2;
       }
       *lines = count;
       return run;
     }
-    count += static_cast<size_t>(__builtin_popcount(crs));
+    count += BitsOf(crs);
     run = i + static_cast<size_t>(31 - __builtin_clz(crs)) + 2;
   }
 #endif
