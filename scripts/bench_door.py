@@ -208,10 +208,12 @@ def wait_rusage(p):
     return ru
 
 
-def visit(d, name, kind="pipe", colour=False, watch=(), after_prompt=None, cold=False, rss=None, screen=None):
+def visit(d, name, kind="pipe", colour=False, watch=(), after_prompt=None, cold=False, rss=None, screen=None,
+          prompt_cpu=False):
     """One visit of name: the door's start to its first prompt, less the
     banner's pause; then Q. With screen (its bytes) the screen is timed on
-    the way (ScreenClock), and extra is its (first, last) arrival.
+    the way (ScreenClock); with prompt_cpu the door's CPU is read once the
+    prompt is here; extra is then ((first, last) arrival or None, CPU).
     Returns (seconds, rusage, reader, extra)."""
     args = [SYSOP, "dropfile", d, "--name", name, "--port", "1", "--minutes", "60"]
     run(*(args + (["--colour"] if colour else [])))
@@ -231,7 +233,10 @@ def visit(d, name, kind="pipe", colour=False, watch=(), after_prompt=None, cold=
         timed_screen = clock.run()
         r.buf += clock.rest()
     t1 = r.until(PROMPT, watch)
-    extra = after_prompt(ch, r) if after_prompt else timed_screen
+    if prompt_cpu:
+        extra = (timed_screen, cpu_so_far(p.pid))
+    else:
+        extra = after_prompt(ch, r) if after_prompt else None
     ch.send(b"q\r")
     r.until(b"Quit [N]? ")
     ch.send(b"y\r")
@@ -248,6 +253,16 @@ def visit(d, name, kind="pipe", colour=False, watch=(), after_prompt=None, cold=
 
 def cpu(ru):
     return ru.ru_utime + ru.ru_stime
+
+
+def cpu_so_far(pid):
+    """A running program's CPU in seconds, to the scheduler's nanosecond
+    (its threads' schedstat); None where the system does not keep it."""
+    try:
+        return sum(int(open(f"/proc/{pid}/task/{t}/schedstat").read().split()[0])
+                   for t in os.listdir(f"/proc/{pid}/task")) / 1e9
+    except (OSError, ValueError, IndexError):
+        return None
 
 
 # ------------------------------------------------------------------ rows
@@ -274,23 +289,36 @@ def bench_screen():
         empty = os.path.join(SCRATCH, "empty")
         open(empty, "wb").close()
         for kind in ("pipe", "pty", "telnet"):
-            rates, cpus = [], []
+            rates, door_cpus, cat_cpus = [], [], []
             for _ in range(REPS):
                 # The door with the screen and without it, the difference
                 # being the screen's CPU; cat of the screen and of nothing.
-                _, ru, _, (tb, te) = visit(d, "Bench Player %d" % k, kind, colour, screen=text)
+                # The door's is read at the first prompt, which the screen
+                # comes before: what the visit does after it (the quit, the
+                # game files' writes and syncs) is no part of the screen, and
+                # varied by a millisecond or so from visit to visit, as much
+                # as the screen costs.
+                _, ru, _, ((tb, te), at1) = visit(d, "Bench Player %d" % k, kind, colour, screen=text,
+                                                  prompt_cpu=True)
                 k += 1
                 os.rename(path, path + ".off")
-                _, ru0, _, _ = visit(d, "Bench Player %d" % k, kind, colour)
+                _, ru0, _, (_, at0) = visit(d, "Bench Player %d" % k, kind, colour, prompt_cpu=True)
                 k += 1
                 os.rename(path + ".off", path)
                 door_rate = len(text) / max(te - tb, 1e-6)
-                door_cpu = cpu(ru) - cpu(ru0)
+                door_cpu = at1 - at0 if at1 is not None and at0 is not None else cpu(ru) - cpu(ru0)
                 cat_rate, cat_cpu = cat_through(kind, path, empty)
                 rates.append(door_rate / cat_rate)
-                cpus.append(max(door_cpu, 0) / max(cat_cpu, 1e-6))
+                door_cpus.append(max(door_cpu, 0))
+                cat_cpus.append(cat_cpu)
+            # Each door's screen against cat's median copy: cat's copy (0.3-0.5
+            # ms) is the difference of two runs of cat that each vary by as
+            # much, so one pass's can come out near nothing and its ratio at
+            # hundreds.
+            cat_ref = max(median(cat_cpus), 1e-6)
             row(f"1 MiB {name} over a {kind}: rate", rates, "cat of the same bytes", 0.7, True)
-            row(f"1 MiB {name} over a {kind}: CPU", cpus, "cat's CPU", 3)
+            row(f"1 MiB {name} over a {kind}: CPU", [c / cat_ref for c in door_cpus],
+                f"cat's CPU, median {cat_ref * 1e3:.2f} ms", 3)
 
 
 def cat_through(kind, path, empty):
@@ -310,7 +338,7 @@ def cat_through(kind, path, empty):
         text = f.read()
     n, secs, ru = once(path)
     _, _, ru0 = once(empty)
-    return n / max(secs, 1e-6), max(cpu(ru) - cpu(ru0), 1e-6)
+    return n / max(secs, 1e-6), cpu(ru) - cpu(ru0)
 
 
 def bench_login():
