@@ -146,15 +146,75 @@ class Reader:
             self.buf += got
 
 
+class ScreenClock:
+    """Times a screen's bytes as they arrive: from the read that brings its
+    first line to the read that brings its last byte. The door's reader and
+    cat's are this one, so neither side is paced by a slower reader than the
+    other. It reads up to 1 MiB a call, as cat's side always did, into one
+    buffer made beforehand (a read allocates nothing), and finds the
+    screen's end by counting its bytes from where its first line was found:
+    searching each read for the end and for the prompt cost the door's side
+    0.8 ms a MiB, as long as cat's whole copy took. The bytes are compared
+    with the screen afterwards, outside the timing."""
+
+    CHUNK = 1 << 20
+
+    def __init__(self, ch, text):
+        self.fd, self.text = ch.mine_in, text
+        self.head = text[:text.index(b"\n") + 1]
+        self.mem = bytearray(len(text) + 4 * self.CHUNK)
+        self.view = memoryview(self.mem)
+        self.have = self.at = 0
+
+    def _read(self):
+        if len(self.mem) - self.have < self.CHUNK:
+            self.view.release()
+            self.mem.extend(bytes(len(self.mem)))
+            self.view = memoryview(self.mem)
+        try:
+            got = os.readv(self.fd, [self.view[self.have:self.have + self.CHUNK]])
+        except OSError:  # a pty whose other end closed
+            got = 0
+        if not got:
+            raise RuntimeError("the line closed in the screen")
+        self.have += got
+
+    def run(self):
+        """(first, last) arrival, once the whole screen is here."""
+        while True:
+            self._read()
+            found = self.mem.find(self.head, max(0, self.at - len(self.head)), self.have)
+            if found >= 0:
+                first = time.perf_counter()
+                self.at = found
+                break
+            self.at = self.have
+        end = self.at + len(self.text)
+        while self.have < end:
+            self._read()
+        last = time.perf_counter()
+        if self.view[self.at:end] != self.text:
+            raise RuntimeError("the screen arrived changed")
+        return first, last
+
+    def rest(self):
+        """What was read past the screen."""
+        return bytes(self.view[self.at + len(self.text):self.have])
+
+
 def wait_rusage(p):
     _, status, ru = os.wait4(p.pid, 0)
     p.returncode = status
     return ru
 
 
-def visit(d, name, kind="pipe", colour=False, watch=(), after_prompt=None, cold=False, rss=None):
+def visit(d, name, kind="pipe", colour=False, watch=(), after_prompt=None, cold=False, rss=None, screen=None,
+          prompt_cpu=False):
     """One visit of name: the door's start to its first prompt, less the
-    banner's pause; then Q. Returns (seconds, rusage, reader, extra)."""
+    banner's pause; then Q. With screen (its bytes) the screen is timed on
+    the way (ScreenClock); with prompt_cpu the door's CPU is read once the
+    prompt is here; extra is then ((first, last) arrival or None, CPU).
+    Returns (seconds, rusage, reader, extra)."""
     args = [SYSOP, "dropfile", d, "--name", name, "--port", "1", "--minutes", "60"]
     run(*(args + (["--colour"] if colour else [])))
     if cold:
@@ -167,8 +227,16 @@ def visit(d, name, kind="pipe", colour=False, watch=(), after_prompt=None, cold=
     p = ch.start(argv, d, door_socket=True)
     ch.after_start()
     r = Reader(ch)
+    timed_screen = None
+    if screen is not None:
+        clock = ScreenClock(ch, screen)
+        timed_screen = clock.run()
+        r.buf += clock.rest()
     t1 = r.until(PROMPT, watch)
-    extra = after_prompt(ch, r) if after_prompt else None
+    if prompt_cpu:
+        extra = (timed_screen, cpu_so_far(p.pid))
+    else:
+        extra = after_prompt(ch, r) if after_prompt else None
     ch.send(b"q\r")
     r.until(b"Quit [N]? ")
     ch.send(b"y\r")
@@ -185,6 +253,16 @@ def visit(d, name, kind="pipe", colour=False, watch=(), after_prompt=None, cold=
 
 def cpu(ru):
     return ru.ru_utime + ru.ru_stime
+
+
+def cpu_so_far(pid):
+    """A running program's CPU in seconds, to the scheduler's nanosecond
+    (its threads' schedstat); None where the system does not keep it."""
+    try:
+        return sum(int(open(f"/proc/{pid}/task/{t}/schedstat").read().split()[0])
+                   for t in os.listdir(f"/proc/{pid}/task")) / 1e9
+    except (OSError, ValueError, IndexError):
+        return None
 
 
 # ------------------------------------------------------------------ rows
@@ -211,24 +289,36 @@ def bench_screen():
         empty = os.path.join(SCRATCH, "empty")
         open(empty, "wb").close()
         for kind in ("pipe", "pty", "telnet"):
-            rates, cpus = [], []
+            rates, door_cpus, cat_cpus = [], [], []
             for _ in range(REPS):
                 # The door with the screen and without it, the difference
                 # being the screen's CPU; cat of the screen and of nothing.
-                _, ru, r, _ = visit(d, "Bench Player %d" % k, kind, colour, watch=(b"SCREEN-BEGIN", b"SCREEN-END"))
+                # The door's is read at the first prompt, which the screen
+                # comes before: what the visit does after it (the quit, the
+                # game files' writes and syncs) is no part of the screen, and
+                # varied by a millisecond or so from visit to visit, as much
+                # as the screen costs.
+                _, ru, _, ((tb, te), at1) = visit(d, "Bench Player %d" % k, kind, colour, screen=text,
+                                                  prompt_cpu=True)
                 k += 1
-                (tb, _), (te, _) = r.marks[b"SCREEN-BEGIN"], r.marks[b"SCREEN-END"]
                 os.rename(path, path + ".off")
-                _, ru0, _, _ = visit(d, "Bench Player %d" % k, kind, colour)
+                _, ru0, _, (_, at0) = visit(d, "Bench Player %d" % k, kind, colour, prompt_cpu=True)
                 k += 1
                 os.rename(path + ".off", path)
                 door_rate = len(text) / max(te - tb, 1e-6)
-                door_cpu = cpu(ru) - cpu(ru0)
+                door_cpu = at1 - at0 if at1 is not None and at0 is not None else cpu(ru) - cpu(ru0)
                 cat_rate, cat_cpu = cat_through(kind, path, empty)
                 rates.append(door_rate / cat_rate)
-                cpus.append(max(door_cpu, 0) / max(cat_cpu, 1e-6))
+                door_cpus.append(max(door_cpu, 0))
+                cat_cpus.append(cat_cpu)
+            # Each door's screen against cat's median copy: cat's copy (0.3-0.5
+            # ms) is the difference of two runs of cat that each vary by as
+            # much, so one pass's can come out near nothing and its ratio at
+            # hundreds.
+            cat_ref = max(median(cat_cpus), 1e-6)
             row(f"1 MiB {name} over a {kind}: rate", rates, "cat of the same bytes", 0.7, True)
-            row(f"1 MiB {name} over a {kind}: CPU", cpus, "cat's CPU", 3)
+            row(f"1 MiB {name} over a {kind}: CPU", [c / cat_ref for c in door_cpus],
+                f"cat's CPU, median {cat_ref * 1e3:.2f} ms", 3)
 
 
 def cat_through(kind, path, empty):
@@ -236,37 +326,19 @@ def cat_through(kind, path, empty):
         ch = Channel(kind)
         proc = ch.start(["cat", p], SCRATCH)
         ch.after_start()
-        buf, tb = bytearray(), None
-        while True:
-            try:
-                got = os.read(ch.mine_in, 1 << 20)
-            except OSError:  # a pty whose other end closed
-                got = b""
-            if tb is None and got:
-                tb = time.perf_counter()
-            if not got:
-                break
-            buf += got
-            if buf.endswith(b"SCREEN-END\r\n"):
-                break
-        te = time.perf_counter()
+        if p == empty:
+            ru = wait_rusage(proc)
+            ch.close()
+            return 0, 0, ru
+        tb, te = ScreenClock(ch, text).run()
         ru = wait_rusage(proc)
         ch.close()
-        return len(buf), (te - tb) if tb else 0, ru
+        return len(text), te - tb, ru
+    with open(path, "rb") as f:
+        text = f.read()
     n, secs, ru = once(path)
-    _, _, ru0 = once(empty) if kind != "telnet" else (0, 0, None)
-    if ru0 is None:
-        _, _, ru0 = once_empty_socket(empty)
-    return n / max(secs, 1e-6), max(cpu(ru) - cpu(ru0), 1e-6)
-
-
-def once_empty_socket(empty):
-    ch = Channel("telnet")
-    proc = ch.start(["cat", empty], SCRATCH)
-    ch.after_start()
-    ru = wait_rusage(proc)
-    ch.close()
-    return 0, 0, ru
+    _, _, ru0 = once(empty)
+    return n / max(secs, 1e-6), cpu(ru) - cpu(ru0)
 
 
 def bench_login():

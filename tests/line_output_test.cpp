@@ -31,6 +31,7 @@
 
 #include "door/door.h"
 #include "door/terminal.h"
+#include "door/text_screens.h"
 #include "platform/console.h"
 #include "platform/cp437.h"
 #include "platform/event_wait.h"
@@ -106,6 +107,8 @@ class CallerLine {
   }
 
   bool Opened() const { return door_ != nullptr; }
+  // Where a file of the door's directory is.
+  std::string File(const std::string& name) const { return dir_.File(name); }
   Door& door() { return *door_; }
   SerialLink& link() { return *link_; }
   HeadlessConsole& console() { return console_; }
@@ -113,8 +116,7 @@ class CallerLine {
   bool Telnet() const { return kind_ == Kind::kTelnet; }
   // Small socket buffers, so that a caller who reads nothing holds the
   // door up soon.
-  void SmallSocketBuffers() {
-    int size = 32 * 1024;
+  void SmallSocketBuffers(int size = 32 * 1024) {
     for (int fd : {keep_[0], caller_}) {
       ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
       ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
@@ -307,6 +309,58 @@ TEST(LineOutput, ALongTextArrivesWholeAndInOrderOnEveryLine) {
     EXPECT_EQ(got.size(), want.size()) << lc.name;
     EXPECT_TRUE(got == want) << lc.name << ": bytes changed, lost or out of order";
     EXPECT_EQ(screen.Quiet(50).size(), want.size()) << lc.name << ": more came than was written";
+  }
+}
+
+// A long screen file over every line, to a caller who stops reading now
+// and then (so the door finds its line full, and writes that take only
+// part): every byte arrives once and in order, each line end as CR LF,
+// when ShowTextFile returns.
+TEST(LineOutput, ALongScreenArrivesWholeToACallerWhoPauses) {
+  std::mt19937 gen(5);
+  std::string file, want;
+  // First plain lines, more than the door's buffer holds (which go to the
+  // system as they are), then lines of every byte but CR and Ctrl-Z.
+  while (file.size() < 96 * 1024) {
+    std::string line(gen() % 120, static_cast<char>('a' + gen() % 26));
+    file += line + "\r\n";
+    want += line + "\r\n";
+  }
+  while (file.size() < 1536 * 1024) {
+    std::string line(gen() % 300, '\0');
+    for (char& c : line) {
+      do {
+        c = static_cast<char>(gen() & 0xff);
+      } while (c == '\r' || c == '\x1a');
+    }
+    // An LF first would join a bare CR before it into one line end.
+    if (!line.empty() && line[0] == '\n') line[0] = 'L';
+    file += line;
+    want += line + "\r\n";
+    // Now and then a line ended by a bare CR.
+    file += gen() % 500 == 0 ? "\r" : "\r\n";
+  }
+  for (const LineCase& lc : kLines) {
+    CallerLine line(lc.kind, lc.charset);
+    ASSERT_TRUE(line.Opened()) << lc.name;
+    // Smaller than the door's buffer, so a socket takes part of a write.
+    line.SmallSocketBuffers(8 * 1024);
+    testing::WriteBytes(line.File("gravlok.msg"), std::vector<uint8_t>(file.begin(), file.end()));
+    CallerScreen screen(line.caller(), line.Telnet());
+    screen.Pause(true);
+    auto shown = std::async(std::launch::async, [&] { ShowTextFile(line.door(), "gravlok.msg"); });
+    // A few of the caller's reads at a time, the line full in between.
+    for (int i = 0; i < 2000 && shown.wait_for(Ms(3)) == std::future_status::timeout; ++i) {
+      screen.Pause(false);
+      ::poll(nullptr, 0, 1);
+      screen.Pause(true);
+    }
+    screen.Pause(false);
+    ASSERT_EQ(shown.wait_for(Ms(20000)), std::future_status::ready) << lc.name;
+    const std::string expected = lc.charset == Charset::kUtf8 ? Utf8Of(want) : want;
+    std::string got = screen.WaitFor(expected.size(), 20000);
+    EXPECT_EQ(got.size(), expected.size()) << lc.name;
+    EXPECT_TRUE(got == expected) << lc.name << ": bytes changed, lost or out of order";
   }
 }
 

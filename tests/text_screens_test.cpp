@@ -35,6 +35,60 @@ TEST(TextScreens, CallerGetsEveryCharacterLocalScreenOnlyLineEnds) {
   }
 }
 
+// Line ends at every place around the sixteen-byte pieces a long screen is
+// looked at in: each CR, with or without its LF, is one line end on both
+// sides, wherever it falls, and the bytes between pass unchanged.
+TEST(TextScreens, LineEndsAnywhereInTheTextAreEachOneLineEnd) {
+  for (size_t at = 0; at < 40; ++at) {
+    for (const char* end : {"\r", "\r\n"}) {
+      std::string file, caller;
+      size_t ends = 0;
+      // CR LF lines of several lengths, the line end under test at `at`,
+      // then more CR LF lines, and a last line without one.
+      for (int i = 0; i < 6; ++i) {
+        std::string line(static_cast<size_t>(i * 7 + 3), static_cast<char>('a' + i));
+        file += line + "\r\n";
+        caller += line + "\r\n";
+        ++ends;
+      }
+      std::string head(at, 'x');
+      file += head + end;
+      caller += head + "\r\n";
+      ++ends;
+      for (int i = 0; i < 3; ++i) {
+        file += "tail\r\n";
+        caller += "tail\r\n";
+        ++ends;
+      }
+      file += "last";
+      caller += "last";
+      VisitRig rig{testing::Storage::kMemory};
+      rig.game.LocalMode = false;
+      rig.PutBytes("gravlok.msg", std::vector<uint8_t>(file.begin(), file.end()));
+      ShowTextFile(rig.game, "gravlok.msg");
+      EXPECT_EQ(rig.link.sent, caller) << "at " << at << (end[1] ? " CR LF" : " CR");
+      EXPECT_EQ(rig.console.transcript, std::string(ends, '\n')) << "at " << at;
+    }
+  }
+}
+
+// A CR as the very last byte, or just before the last, ends its line too.
+TEST(TextScreens, ACrAtTheEndOfTheFileIsALineEnd) {
+  for (size_t len = 0; len < 40; ++len) {
+    std::string body(len, 'y');
+    for (const std::string& file : {body + "\r", body + "\r" + "z"}) {
+      VisitRig rig{testing::Storage::kMemory};
+      rig.game.LocalMode = false;
+      rig.PutBytes("gravlok.msg", std::vector<uint8_t>(file.begin(), file.end()));
+      ShowTextFile(rig.game, "gravlok.msg");
+      std::string caller = file;
+      caller.insert(len + 1, "\n");
+      EXPECT_EQ(rig.link.sent, caller) << len;
+      EXPECT_EQ(rig.console.transcript, "\n") << len;
+    }
+  }
+}
+
 // The caller hangs up while the screen goes out: nothing of it is sent after
 // the loss, and the visit goes on to the next prompt, which ends it.
 TEST(TextScreens, ACallerGoneInTheMiddleOfAScreenIsSentNoMoreOfIt) {

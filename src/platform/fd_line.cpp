@@ -401,6 +401,7 @@ void FdLine::Deinit() { DrainAndRelease(); }
 void FdLine::DrainAndRelease() {
   if (released_) return;
   // The last line the game sent should reach a caller who is still there.
+  full_ = false;
   Flush();
   auto deadline = clock_->Monotonic() + std::chrono::milliseconds(kDrainMs);
   while (Held() > 0 && Carrier()) {
@@ -427,6 +428,7 @@ bool FdLine::Carrier() {
   // the purge drops the rest.
   if (!lossPushed_) {
     lossPushed_ = true;
+    full_ = false;
     Flush();
   }
   return false;
@@ -500,7 +502,9 @@ void FdLine::CompactGame() {
 }
 
 // Writes from p as much as the system takes now; how much, or -1 when the
-// line broke.
+// line broke. A write that takes less than it was given, or nothing, found
+// the system's buffer full: the line is full until a poll says otherwise,
+// and another write before then would only be told so again.
 ssize_t FdLine::WriteSome(const char* p, size_t n) {
   size_t done = 0;
   while (done < n) {
@@ -508,11 +512,21 @@ ssize_t FdLine::WriteSome(const char* p, size_t n) {
                               : ::write(out_.fd, p + done, n - done);
     if (put > 0) {
       done += static_cast<size_t>(put);
+      if (done < n) {
+        full_ = true;
+        break;
+      }
       continue;
     }
-    if (put == 0) break;
+    if (put == 0) {
+      full_ = true;
+      break;
+    }
     if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      full_ = true;
+      break;
+    }
     if (errno == EPIPE && !out_.socket) TakeBackSigpipe();
     // EPIPE, EIO, ECONNRESET: nobody is there to take it.
     Break();
@@ -523,6 +537,12 @@ ssize_t FdLine::WriteSome(const char* p, size_t n) {
 
 void FdLine::Flush() {
   if (released_ || broken_) return;
+  // A full line takes nothing until a poll finds room (WaitOutput): each
+  // write in vain would also take the pipe's lock from the caller's read.
+  if (full_) {
+    LookWhenDue();
+    return;
+  }
   if (gameSize_ > gameAt_ && outputAt_ == output_.size() && charset_ == Charset::kCp437 &&
       PassesAsIs(reinterpret_cast<const uint8_t*>(game_.data() + gameAt_), gameSize_ - gameAt_)) {
     // Nothing encoded is waiting and these bytes need no encoding: they go
@@ -607,11 +627,23 @@ size_t FdLine::SendBlock(const uint8_t* data, size_t n) {
   if (Held() >= kOutputBuffer) Flush();
   if (broken_ || Held() >= kOutputBuffer) return 0;
   size_t take = std::min(n, kOutputBuffer - Held());
-  if (take > game_.size() - gameSize_) CompactGame();
   sentSincePurge_ = true;
   quietAsks_ = 0;
-  std::copy_n(data, take, reinterpret_cast<uint8_t*>(game_.data()) + gameSize_);
-  gameSize_ += take;
+  size_t put = 0;
+  if (take == kOutputBuffer && !full_ && charset_ == Charset::kCp437 && PassesAsIs(data, take)) {
+    // A whole buffer's worth with nothing before it, which needs no
+    // encoding: it would go out in one write as soon as it was gathered,
+    // so the system gets it from the game's own memory, and only what it
+    // leaves is copied here. Shorter texts are gathered as ever.
+    ssize_t wrote = WriteSome(reinterpret_cast<const char*>(data), take);
+    if (wrote < 0) return take;
+    put = static_cast<size_t>(wrote);
+    LookWhenDue();
+    if (put == take || broken_) return take;
+  }
+  if (take - put > game_.size() - gameSize_) CompactGame();
+  std::copy_n(data + put, take - put, reinterpret_cast<uint8_t*>(game_.data()) + gameSize_);
+  gameSize_ += take - put;
   return take;
 }
 
@@ -645,6 +677,9 @@ uint8_t FdLine::Receive() {
 
 void FdLine::PurgeOutput() {
   DropHeld();
+  // What the system held was flushed too (a tty), or is the caller's to
+  // read: the next write finds out.
+  full_ = false;
   // The terminal routines purge for every character once the carrier is
   // gone; the device queue needs it only when something was sent since.
   if (!released_ && outIsTty_ && sentSincePurge_) ::tcflush(out_.fd, TCOFLUSH);
@@ -659,7 +694,11 @@ void FdLine::WaitOutput(int ms) {
   int ready = ::poll(&p, 1, ms < 0 ? 0 : ms);
   if (ready < 0) return;
   size_t before = Held();
-  if (ready > 0) Flush();
+  if (ready > 0) {
+    // Room, or a hang-up that the write will tell.
+    full_ = false;
+    Flush();
+  }
   // Hung up and taking nothing: a write would not tell us more.
   if (!broken_ && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) && Held() == before) Break();
   LookWhenDue();

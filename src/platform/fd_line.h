@@ -163,6 +163,7 @@ class FdLine : public SerialLink {
   bool broken_ = false;     // a write or read failed, or the protocol broke
   bool ended_ = false;      // the input reached its end or hung up
   bool deviceCarrier_ = true;
+  bool full_ = false;        // the last write found the system's buffer full
   bool lossPushed_ = false;  // the output held when the carrier went was pushed
   // While writes may raise SIGPIPE (a pipe, not a socket) it is held
   // blocked here; a raised one is taken back so it never lands.

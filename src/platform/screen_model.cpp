@@ -192,7 +192,7 @@ bool ScreenModel::HoldPlain(std::string_view text, size_t room) {
 
 void ScreenModel::PutText(std::string_view text) { HoldPlain(text, text.size()); }
 
-void ScreenModel::LineEnd() { HoldLineEnd(HoldRoom(2)); }
+void ScreenModel::LineEndSlowly() { HoldLineEnd(HoldRoom(2)); }
 
 void ScreenModel::PutLineSlowly(std::string_view text) {
   // Room for the line end too, so it needs no look at the room of its own.

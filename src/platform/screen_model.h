@@ -54,8 +54,17 @@ class ScreenModel {
   // at or changed otherwise: of a long run of lines only those still on the
   // screen then are drawn.
   void PutText(std::string_view text);
-  // CR and LF: the console's own line end.
-  void LineEnd();
+  // CR and LF: the console's own line end. Inline where held text has room
+  // for it, as most line ends of a long screen find.
+  void LineEnd() {
+    const size_t size = heldSize_;
+    if (size > 0 && size <= kHeldLimit - 2) {
+      ++heldRows_;
+      HoldLineEndCounted(held_.get() + size, size + 2);
+      return;
+    }
+    LineEndSlowly();
+  }
   // PutText, then LineEnd. Inline where the line joins held text that has
   // room for it, as most lines of a long screen do.
   void PutLine(std::string_view text) {
@@ -147,6 +156,7 @@ class ScreenModel {
     heldLineEnds_ = ends + 1;
   }
   void PutLineSlowly(std::string_view text);
+  void LineEndSlowly();
   void NextRow();
   Row& RowAt(int row) { return rows_[rowAt_[row - 1]]; }
   void Blank(Row& row);

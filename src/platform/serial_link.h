@@ -30,8 +30,9 @@ class SerialLink {
   // line to go.
   virtual void WaitOutput(int ms) = 0;
   // Takes up to n bytes at once, as many as its buffer holds without
-  // becoming busy and without going to the system, and says how many: the
-  // same as that many Sends. 0 from a layer that takes bytes one by one.
+  // becoming busy, and says how many: the same as that many Sends (which
+  // may hand them to the system at once). 0 from a layer that takes bytes
+  // one by one.
   virtual size_t SendBlock(const uint8_t*, size_t) { return 0; }
   // A line of text and its CR LF, taken whole when the carrier is there and
   // the buffer holds them without becoming busy and without going to the
