@@ -1092,6 +1092,22 @@ struct GatePair {
     if (auto r = ann->Answer("Which city [None]? ", std::to_string(city)); !r) return r;
     return ann->caller().WaitFor("Command [A,R,?] ", 10000);
   }
+  // Ann attacks the force with her 10 henchmen, kamikaze, once, and
+  // retreats if it still stands; *destroyed: the henchmen she reports.
+  ::testing::AssertionResult Assault(int* destroyed) {
+    ann->caller().Type("a\r\n");
+    if (auto r = ann->Answer("Enter attack type [None] ", "1"); !r) return r;
+    if (auto r = ann->Answer("to attack with [0] ", "10"); !r) return r;
+    if (auto r = ann->Answer("Enter [C,K, or return to quit] ", "k"); !r) return r;
+    int which = -1;
+    if (auto r = ann->caller().WaitForEither("Command [A,R,?] ", "Command [Help] ", &which, 10000); !r) return r;
+    if (which == 0) {
+      ann->caller().Type("r\r\n");
+      if (auto r = ann->caller().WaitFor("Command [Help] ", 10000); !r) return r;
+    }
+    *destroyed = SumAfter(ann->caller().Text(), "   Henchmen    : ");
+    return ::testing::AssertionSuccess();
+  }
   const PlayerRecord& Bob(const WorldOnDisk& w) { return *PlayersNamed(w, "Bob Gate").front(); }
   const PlayerRecord& Ann(const WorldOnDisk& w) { return *PlayersNamed(w, "Ann Gate").front(); }
 };
@@ -1103,17 +1119,8 @@ TEST(SeveralNodesPairs, AnAssaultOnACityWhoseDefenderPlaysIsBookedOnBoth) {
   GatePair pair;
   ASSERT_TRUE(pair.SetUp(13));
   Player& ann = *pair.ann;
-  ann.caller().Type("a\r\n");
-  ASSERT_TRUE(ann.Answer("Enter attack type [None] ", "1"));
-  ASSERT_TRUE(ann.Answer("to attack with [0] ", "10"));
-  ASSERT_TRUE(ann.Answer("Enter [C,K, or return to quit] ", "k"));
-  int which = -1;
-  ASSERT_TRUE(ann.caller().WaitForEither("Command [A,R,?] ", "Command [Help] ", &which, 10000));
-  if (which == 0) {
-    ann.caller().Type("r\r\n");
-    ASSERT_TRUE(ann.caller().WaitFor("Command [Help] ", 10000));
-  }
-  const int destroyed = SumAfter(ann.caller().Text(), "   Henchmen    : ");
+  int destroyed = 0;
+  ASSERT_TRUE(pair.Assault(&destroyed));
   ASSERT_TRUE(pair.bob->Answer("", "d"));
   ASSERT_TRUE(pair.bob->caller().WaitFor("Command [Help] ", 10000));
   ASSERT_TRUE(ann.Quit());
@@ -1161,17 +1168,8 @@ TEST(SeveralNodesPairs, AnAssaultWhileTheDefenderTakesHisForceBack) {
   ASSERT_TRUE(bob.Answer("", "o"));
   ASSERT_TRUE(bob.caller().WaitFor("add how many? ", 10000));
   Player& ann = *pair.ann;
-  ann.caller().Type("a\r\n");
-  ASSERT_TRUE(ann.Answer("Enter attack type [None] ", "1"));
-  ASSERT_TRUE(ann.Answer("to attack with [0] ", "10"));
-  ASSERT_TRUE(ann.Answer("Enter [C,K, or return to quit] ", "k"));
-  int which = -1;
-  ASSERT_TRUE(ann.caller().WaitForEither("Command [A,R,?] ", "Command [Help] ", &which, 10000));
-  if (which == 0) {
-    ann.caller().Type("r\r\n");
-    ASSERT_TRUE(ann.caller().WaitFor("Command [Help] ", 10000));
-  }
-  const int destroyed = SumAfter(ann.caller().Text(), "   Henchmen    : ");
+  int destroyed = 0;
+  ASSERT_TRUE(pair.Assault(&destroyed));
   bob.caller().Type("0\r\n");
   ASSERT_TRUE(FinishOccupy(bob, "0"));
   ASSERT_TRUE(ann.Quit());

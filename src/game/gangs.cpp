@@ -132,6 +132,26 @@ void TakeGangsChangedOnDisk(Game& g, const std::vector<NpcRecord>& before, const
   }
 }
 
+bool GangsChangedSince(const Game& g, const std::vector<NpcRecord>& known) {
+  for (const GangList& bucket : g.GangBuckets) {
+    for (const GangNode* n = bucket.get(); n; n = n->Next.get()) {
+      const size_t at = static_cast<size_t>(n->RecordNo);
+      if (at >= known.size() || !(known[at] == *n)) return true;
+    }
+  }
+  return false;
+}
+
+void NoteLivingGangs(const Game& g, std::vector<NpcRecord>& into) {
+  for (const GangList& bucket : g.GangBuckets) {
+    for (const GangNode* n = bucket.get(); n; n = n->Next.get()) {
+      const size_t at = static_cast<size_t>(n->RecordNo);
+      if (at >= into.size()) into.resize(at + 1);
+      into[at] = *n;
+    }
+  }
+}
+
 void WriteChangedGangs(Game& g, std::vector<NpcRecord>& known) {
   if (!g.GangFile) return;
   for (const GangList& bucket : g.GangBuckets) {

@@ -38,6 +38,11 @@ std::vector<NpcRecord> GangsOnDisk(Game& g);
 // last left it) is taken as the disk has it now; the others stay as this
 // visit keeps them.
 void TakeGangsChangedOnDisk(Game& g, const std::vector<NpcRecord>& before, const std::vector<NpcRecord>& now);
+// Whether a living gang stands otherwise than known has it: this visit
+// moved or fought it since.
+bool GangsChangedSince(const Game& g, const std::vector<NpcRecord>& known);
+// The living gangs as they stand, each at its record.
+void NoteLivingGangs(const Game& g, std::vector<NpcRecord>& into);
 // While others play the world too: each living gang that this visit moved
 // or fought since the disk was as known is written, and known follows.
 void WriteChangedGangs(Game& g, std::vector<NpcRecord>& known);

@@ -164,8 +164,17 @@ void SharedWorld::LetGo() {
 
 void SharedWorld::ShareGangs() {
   // Alone, the gangs move in memory only, as ever; with others playing,
-  // every node's turns move the same gangs, through the disk.
-  if (othersPlay_ && gangsKnown_ && g_.GangFile && g_.GangWalkState.Bucket < 0) WriteChangedGangs(g_, gangs_);
+  // every node's turns move the same gangs, through the disk. Who else
+  // plays is looked up only when there is something to share.
+  if (!gangsKnown_ || !g_.GangFile || g_.GangWalkState.Bucket >= 0 || !GangsChangedSince(g_, gangs_)) return;
+  // Once found alone with them as they stand, not looked up again until
+  // they move.
+  if (!GangsChangedSince(g_, keptAlone_)) return;
+  if (LiveNode(g_.Sys.files, g_.Node) > 0) {
+    WriteChangedGangs(g_, gangs_);
+  } else {
+    NoteLivingGangs(g_, keptAlone_);
+  }
 }
 
 void SharedWorld::TakeBack() {
@@ -180,7 +189,6 @@ void SharedWorld::TakeBack() {
     for (const std::string& line : r.lines) LogEvent(g_, "recovery: " + line);
   }
   (void)world_->WriteNote(kUnitNote);
-  othersPlay_ = LiveNode(g_.Sys.files, g_.Node) > 0;
   Refresh();
 }
 

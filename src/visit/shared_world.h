@@ -77,12 +77,12 @@ class SharedWorld : public WorldTurns {
   bool cutShort_ = false;
   int16_t player_ = -1;
   NodeVisit own_;
-  // Another live visit shares the world, as found when it was taken.
-  bool othersPlay_ = false;
   // npc.dat as this visit last knew it: read when it took the world, with
   // its own writes since.
   std::vector<NpcRecord> gangs_;
   bool gangsKnown_ = false;
+  // The gangs in memory when this visit last found nobody else playing.
+  std::vector<NpcRecord> keptAlone_;
   // The caller's city as the disk had it when this visit let the world go.
   CityRecord cityLeft_;
   bool cityKnown_ = false;
