@@ -31,13 +31,6 @@ void Decode(ByteReader& r, MessageRecord& m) {
 
 }  // namespace
 
-MessageKey PeekMessage(const uint8_t* data) {
-  constexpr size_t kRecipientAt = 81, kUnreadAt = 91;
-  if (data[0] > 80) RunTimeError(kReadFailure);
-  return {static_cast<int16_t>(static_cast<uint16_t>(data[kRecipientAt] | (data[kRecipientAt + 1] << 8))),
-          data[kUnreadAt]};
-}
-
 MessageRecord DecodeMessage(const std::vector<uint8_t>& bytes) {
   ByteReader r(bytes);
   MessageRecord m;

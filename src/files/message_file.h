@@ -1,12 +1,14 @@
 // smallmsg.msg: 92-byte MessageRecords, appended and never removed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/exit.h"
 #include "platform/files.h"
 
 namespace gravlok {
@@ -35,7 +37,13 @@ struct MessageKey {
   int16_t Recipient;
   uint8_t Unread;
 };
-MessageKey PeekMessage(const uint8_t* data);
+// In the header: a login's scan looks at every record of the file.
+inline MessageKey PeekMessage(const uint8_t* data) {
+  constexpr size_t kRecipientAt = 81, kUnreadAt = 91;
+  if (data[0] > 80) RunTimeError(kReadFailure);
+  return {static_cast<int16_t>(static_cast<uint16_t>(data[kRecipientAt] | (data[kRecipientAt + 1] << 8))),
+          data[kUnreadAt]};
+}
 
 // Appends one unread message dated today; sender -1 for a gang.
 void PostMessage(RecordFile& file, Date today, int16_t recipient, int16_t sender, std::string_view text);

@@ -1,5 +1,6 @@
 #include "game/messages.h"
 
+#include <algorithm>
 #include <string>
 
 #include "door/terminal.h"
@@ -26,10 +27,17 @@ void DeliverMessages(Door& door, RecordFile& file, const PlayerRecord& p) {
   // keeps what it holds as the file has it.
   RecordWindow window(file, count);
   MessageRecord m;
-  for (int32_t n = 0; n < count; ++n) {
-    const uint8_t* bytes = window.Record(n);
-    MessageKey key = PeekMessage(bytes);
-    if (key.Recipient != p.PlayerNo || key.Unread != 1) continue;
+  const size_t size = static_cast<size_t>(file.RecordSize());
+  for (int32_t n = 0; n < count;) {
+    // A run of records at hand at a time, looked at in place.
+    int32_t run = 0;
+    const uint8_t* bytes = window.Run(n, &run);
+    const int32_t runEnd = std::min(count, n + run);
+    for (; n < runEnd; ++n, bytes += size) {
+      MessageKey key = PeekMessage(bytes);
+      if (key.Recipient == p.PlayerNo && key.Unread == 1) break;
+    }
+    if (n == runEnd) continue;
     DecodeMessageInto(bytes, m);
     if (m.Month != lastMonth || m.Day != lastDay || m.Year != lastYear || m.Sender != lastSender)
       WriteLine(door, std::to_string(m.Month) + "-" + std::to_string(m.Day) + "-" + std::to_string(m.Year));
@@ -44,6 +52,7 @@ void DeliverMessages(Door& door, RecordFile& file, const PlayerRecord& p) {
     lastDay = m.Day;
     lastYear = m.Year;
     lastSender = m.Sender;
+    ++n;
   }
   // A destroyed player is told who did it right after the list.
   if (p.Destroyed == 'Y') return;
