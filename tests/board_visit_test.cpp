@@ -857,6 +857,23 @@ bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
   return ::testing::AssertionSuccess();
 }
 
+// Answers each prompt of the occupy dialogue with amount until the command
+// prompt shows.
+::testing::AssertionResult FinishOccupy(Player& p, const std::string& amount) {
+  for (;;) {
+    int which = -1;
+    if (auto r = p.caller().WaitForEither("add how many? ", "Command [Help] ", &which, 10000); !r)
+      return r << p.caller().Tail();
+    if (which == 1) return ::testing::AssertionSuccess();
+    p.caller().Type(amount + "\r\n");
+  }
+}
+
+::testing::AssertionResult OccupyWith(Player& p, const std::string& amount) {
+  p.caller().Type("o\r\n");
+  return FinishOccupy(p, amount);
+}
+
 // Two callers on two nodes play one world together: neither is turned away,
 // each one's commands run while the other sits at a prompt, and both end
 // parked, with the world whole and every lock file cleared.
@@ -1011,14 +1028,7 @@ TEST(SeveralNodes, TwoOccupyOneCityAndTheSecondFindsItOccupied) {
   ASSERT_TRUE(first.Enrol("Mia Alias"));
   ASSERT_TRUE(second.Enrol("Ned Alias"));
   // Both stand in city 1, at the prompt; the first occupies it.
-  first.caller().Type("o\r\n");
-  for (;;) {
-    int which = -1;
-    ASSERT_TRUE(first.caller().WaitForEither("add how many? ", "Command [Help] ", &which, 10000))
-        << first.caller().Tail();
-    if (which == 1) break;
-    first.caller().Type("1\r\n");
-  }
+  ASSERT_TRUE(OccupyWith(first, "1"));
   ASSERT_TRUE(second.Answer("", "o"));
   ASSERT_TRUE(second.caller().WaitFor("Command [Help] ", 10000));
   EXPECT_NE(second.caller().Segment().find("City already occupied by another player"), std::string::npos)
@@ -1046,22 +1056,6 @@ int SumAfter(const std::string& text, const std::string& label) {
   return sum;
 }
 
-// Answers each prompt of the occupy dialogue with amount until the command
-// prompt shows.
-::testing::AssertionResult FinishOccupy(Player& p, const std::string& amount) {
-  for (;;) {
-    int which = -1;
-    if (auto r = p.caller().WaitForEither("add how many? ", "Command [Help] ", &which, 10000); !r)
-      return r << p.caller().Tail();
-    if (which == 1) return ::testing::AssertionSuccess();
-    p.caller().Type(amount + "\r\n");
-  }
-}
-
-::testing::AssertionResult OccupyWith(Player& p, const std::string& amount) {
-  p.caller().Type("o\r\n");
-  return FinishOccupy(p, amount);
-}
 
 // A new caller enrols on node 3 and quits: he stays parked in city 1.
 ::testing::AssertionResult ParkNewPlayer(const std::string& world, const std::string& name, const std::string& alias) {

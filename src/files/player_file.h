@@ -95,6 +95,10 @@ namespace detail {
 inline int16_t I16At(const uint8_t* data, size_t at) {
   return static_cast<int16_t>(static_cast<uint16_t>(data[at] | (data[at + 1] << 8)));
 }
+inline int32_t I32At(const uint8_t* data, size_t at) {
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(I16At(data, at))) |
+                              (static_cast<uint32_t>(static_cast<uint16_t>(I16At(data, at + 2))) << 16));
+}
 // Where the fields after the names lie.
 constexpr size_t kPlayerMoneyAt = kPlayerAliasAt + 31;
 constexpr size_t kPlayerAlignmentAt = kPlayerMoneyAt + 8;
@@ -104,10 +108,7 @@ constexpr size_t kPlayerDestroyedAt = kPlayerDeployedAt + 16;
 inline PlayerStanding PeekStanding(const uint8_t* data) {
   using namespace detail;
   return {PeekPlayer(data),
-          static_cast<int32_t>(static_cast<uint32_t>(data[kPlayerMoneyAt]) |
-                               (static_cast<uint32_t>(data[kPlayerMoneyAt + 1]) << 8) |
-                               (static_cast<uint32_t>(data[kPlayerMoneyAt + 2]) << 16) |
-                               (static_cast<uint32_t>(data[kPlayerMoneyAt + 3]) << 24)),
+          I32At(data, kPlayerMoneyAt),
           I16At(data, kPlayerAlignmentAt),
           I16At(data, kPlayerDeployedAt),
           I16At(data, kPlayerDeployedAt + 2),

@@ -155,8 +155,7 @@ void SharedWorld::LetGo() {
   // The city he stands in as the disk has it: a change to it shows against
   // this, while what a command keeps of it in memory stays as it is.
   const int16_t city = g_.CurrentPlayer.City;
-  cityKnown_ = g_.MapFile && city >= 1 && city <= kCityCount;
-  if (cityKnown_) cityLeft_ = ReadCity(*g_.MapFile, city);
+  cityLeft_ = g_.MapFile && city >= 1 && city <= kCityCount ? ReadCity(*g_.MapFile, city) : CityRecord{};
   (void)world_->WriteNote("");
   world_->Unlock();
   held_ = false;
@@ -211,7 +210,7 @@ void SharedWorld::Refresh() {
   // The city he stands in, as others may have left it.
   if (g_.CurrentCity.CityNo == p.City && p.City >= 1 && p.City <= kCityCount) {
     CityRecord city = ReadCity(*g_.MapFile, p.City);
-    if (!cityKnown_ || cityLeft_.CityNo != p.City || city != cityLeft_) {
+    if (cityLeft_.CityNo != p.City || city != cityLeft_) {
       g_.CurrentCity = city;
       ++g_.CityReadAgain;
     }

@@ -83,9 +83,9 @@ class SharedWorld : public WorldTurns {
   bool gangsKnown_ = false;
   // The gangs in memory when this visit last found nobody else playing.
   std::vector<NpcRecord> keptAlone_;
-  // The caller's city as the disk had it when this visit let the world go.
+  // The caller's city as the disk had it when this visit let the world go
+  // (CityNo 0 when none was read).
   CityRecord cityLeft_;
-  bool cityKnown_ = false;
 };
 
 // The visit's own turns, when it shares the world.
