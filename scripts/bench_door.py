@@ -378,14 +378,17 @@ def buffered_read(path):
 def bench_messages():
     counts = [int(c) for c in os.environ.get("GRAVLOK_BENCH_MESSAGES", "1000000 10000000").split()]
     for m in counts:
-        d = world("messages%d" % m, REPS + 2, m)
-        visit(d, "Bench Player %d" % (REPS + 1))
+        d = world("messages%d" % m, 2 * REPS + 2, m)
+        visit(d, "Bench Player %d" % (2 * REPS + 1))
         ratios, rss = [], []
         msgs = os.path.join(d, "smallmsg.msg")
+        note = os.path.join(SCRATCH, "rss")
         for i in range(REPS):
-            note = os.path.join(SCRATCH, "rss")
-            secs, _, _, _ = visit(d, "Bench Player %d" % i, rss=note)
+            secs, _, _, _ = visit(d, "Bench Player %d" % i)
             ratios.append(secs / buffered_read(msgs))
+            # The peak memory from a visit of its own: the program that reads
+            # it starts first, and its start is no part of the door's time.
+            visit(d, "Bench Player %d" % (REPS + i), rss=note)
             rss.append(int(open(note).read().split()[-1]) / 1024)
         row(f"login over {m:,} messages", ratios, "cat of the message file", 1.5)
         row(f"the door's max RSS over {m:,} messages (MiB, not a ratio)", rss, "16 MiB", 16)
@@ -394,17 +397,24 @@ def bench_messages():
 
 def bench_r():
     d = world("r", 1000)
+    presses = 5
 
     def press_r(ch, r):
-        # From the keys to the next prompt after the one waited for.
-        at = len(r.buf)
-        t0 = time.perf_counter()
-        ch.send(b"r\r")
-        t1 = t0
-        while r.buf.find(PROMPT, at) < 0:
-            r.buf += os.read(ch.mine_in, 1 << 16)
-            t1 = time.perf_counter()
-        return t1 - t0, bytes(r.buf[at:])
+        # From the keys to the next prompt after the one waited for, a few
+        # times over: one round trip of a tenth of a millisecond is at the
+        # mercy of a single wake-up of either side.
+        times, answer = [], None
+        for _ in range(presses):
+            at = len(r.buf)
+            t0 = time.perf_counter()
+            ch.send(b"r\r")
+            t1 = t0
+            while r.buf.find(PROMPT, at) < 0:
+                r.buf += os.read(ch.mine_in, 1 << 16)
+                t1 = time.perf_counter()
+            times.append(t1 - t0)
+            answer = answer or bytes(r.buf[at:])
+        return median(times), answer
 
     def round_trip(answer):
         with open(os.path.join(SCRATCH, "r-answer"), "wb") as f:
@@ -414,20 +424,22 @@ def bench_r():
         ch.after_start()
         r = Reader(ch)
         r.until(b"ready\r\n")
-        r.buf.clear()
-        t0 = time.perf_counter()
-        ch.send(b"r\r")
-        while len(r.buf) < len(answer):
-            r.buf += os.read(ch.mine_in, 1 << 16)
-        t = time.perf_counter() - t0
+        times = []
+        for _ in range(presses):
+            r.buf.clear()
+            t0 = time.perf_counter()
+            ch.send(b"r\r")
+            while len(r.buf) < len(answer):
+                r.buf += os.read(ch.mine_in, 1 << 16)
+            times.append(time.perf_counter() - t0)
         ch.close()
         proc.wait()
-        return t
+        return median(times)
 
     visit(d, "Bench Player 999")  # the first visit checks the world in full
     ratios = []
     for i in range(REPS):
-        # Each visit's R beside the round trip of the bytes it answered, run
+        # Each visit's R beside the round trips of the bytes it answered, run
         # right after it: run apart (all the visits, then all the round
         # trips) the two sides of a ratio met different loads of the machine.
         t, answer = visit(d, "Bench Player %d" % i, "pty", after_prompt=press_r)[3]

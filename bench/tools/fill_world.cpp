@@ -5,9 +5,9 @@
 //
 //   gravlok-fill DIR players N        players "Bench Player 0" .. N-1
 //   gravlok-fill DIR messages N       N messages, for players 20000 and up
-//   gravlok-fill answer FILE -        on its terminal, answers the first
+//   gravlok-fill answer FILE -        on its terminal, answers every
 //                                     Enter with FILE's bytes in one write,
-//                                     then waits for the line to close
+//                                     until the line closes
 #include <termios.h>
 #include <unistd.h>
 
@@ -53,15 +53,13 @@ int Answer(const char* path) {
     ::tcsetattr(0, TCSANOW, &t);
   }
   if (::write(1, "ready\r\n", 7) != 7) return 1;
-  char c = 0;
-  while (::read(0, &c, 1) == 1 && c != '\r') {
-  }
-  for (size_t at = 0; at < bytes.size();) {
-    ssize_t put = ::write(1, bytes.data() + at, bytes.size() - at);
-    if (put <= 0) return 1;
-    at += static_cast<size_t>(put);
-  }
-  while (::read(0, &c, 1) == 1) {
+  for (char c = 0; ::read(0, &c, 1) == 1;) {
+    if (c != '\r') continue;
+    for (size_t at = 0; at < bytes.size();) {
+      ssize_t put = ::write(1, bytes.data() + at, bytes.size() - at);
+      if (put <= 0) return 1;
+      at += static_cast<size_t>(put);
+    }
   }
   return 0;
 }
