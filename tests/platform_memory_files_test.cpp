@@ -92,6 +92,13 @@ std::vector<std::string> Script(FileSystem& files, FailingCalls& faults) {
   note("second shared", b->Lock(LockMode::kShared, false));
   a->WriteNote("node 3\n");
   seen.push_back(b->ReadNote(32));
+  // Over the first bytes only, the rest and the length kept; past the
+  // length the file grows.
+  a->OverwriteNote("unit\n");
+  seen.push_back(b->ReadNote(32));
+  a->OverwriteNote("a longer note\n");
+  seen.push_back(b->ReadNote(32));
+  a->WriteNote("node 3\n");
   a->Unlock();
   note("shared", b->Lock(LockMode::kShared, false));
   note("both shared", a->Lock(LockMode::kShared, false));

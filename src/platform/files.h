@@ -130,6 +130,11 @@ class LockFile {
   virtual std::string ReadNote(size_t max) = 0;
   // Replaces the file's bytes; false when that failed.
   virtual bool WriteNote(std::string_view text) = 0;
+  // Writes text over the file's first bytes and leaves the rest (and the
+  // file's length) as it is: a mark changed many times a second costs the
+  // file system no change of length, each of which is an allocation or a
+  // release of the file's block.
+  virtual bool OverwriteNote(std::string_view text) = 0;
 };
 
 enum class FileKind { kNone, kFile, kFolder, kOther };

@@ -1,5 +1,6 @@
 #include "platform/memory_files.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/exit.h"
@@ -109,6 +110,11 @@ class MemoryLockFile : public LockFile {
   bool WriteNote(std::string_view text) override {
     if (Fault(FileOp::kLock)) return false;
     node_->bytes.assign(text);
+    return true;
+  }
+  bool OverwriteNote(std::string_view text) override {
+    if (Fault(FileOp::kLock)) return false;
+    node_->bytes.replace(0, std::min(text.size(), node_->bytes.size()), text);
     return true;
   }
 

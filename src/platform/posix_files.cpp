@@ -277,6 +277,9 @@ class PosixLockFile : public LockFile {
   }
   bool WriteNote(std::string_view text) override {
     if (calls_.Ftruncate(fd_, 0) != 0) return false;
+    return OverwriteNote(text);
+  }
+  bool OverwriteNote(std::string_view text) override {
     size_t done = 0;
     while (done < text.size()) {
       ssize_t put = calls_.Pwrite(fd_, text.data() + done, text.size() - done, static_cast<off_t>(done));

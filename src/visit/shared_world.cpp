@@ -20,8 +20,15 @@ namespace {
 
 // Written into the world's lock while a visit works on the world and
 // cleared before it lets go: a taker who finds it knows the last holder was
-// stopped in the middle of a unit, which the journal then finishes.
+// stopped in the middle of a unit, which the journal then finishes. Between
+// units the mark is cleared by as many NULs written over it, in place: a
+// lock file cut to nothing and written again at every turn cost the file
+// system a block's allocation and release each time, a fifth of a short
+// command's time. The last visit's clean end leaves it empty, as a holder
+// for a whole visit or a sysop's command does.
 constexpr std::string_view kUnitNote = "unit\n";
+constexpr std::string_view kNoUnitNote{"\0\0\0\0\0", 5};
+static_assert(kNoUnitNote.size() == kUnitNote.size());
 constexpr size_t kNoteBytes = 128;
 
 // "name NAME" and "player P" lines.
@@ -80,9 +87,20 @@ bool SharedWorld::TakeToStart(int* holder) {
   }
   if (e != 0) LockFailed(e, g_.GameDir, kVisitLockFile, "lock");
   held_ = true;
-  cutShort_ = !world_->ReadNote(kNoteBytes).empty();
-  (void)world_->WriteNote(kUnitNote);
+  cutShort_ = MarkUnit();
   return true;
+}
+
+bool SharedWorld::MarkUnit() {
+  const std::string note = world_->ReadNote(kNoteBytes);
+  // Anything but a cleared mark of the same length (another holder's note,
+  // or a file cut short) is replaced whole.
+  if (note == kNoUnitNote) {
+    (void)world_->OverwriteNote(kUnitNote);
+    return false;
+  }
+  (void)world_->WriteNote(kUnitNote);
+  return !note.empty();
 }
 
 bool SharedWorld::TakeNode() {
@@ -156,7 +174,7 @@ void SharedWorld::LetGo() {
   // this, while what a command keeps of it in memory stays as it is.
   const int16_t city = g_.CurrentPlayer.City;
   cityLeft_ = g_.MapFile && city >= 1 && city <= kCityCount ? ReadCity(*g_.MapFile, city) : CityRecord{};
-  (void)world_->WriteNote("");
+  (void)world_->OverwriteNote(kNoUnitNote);
   world_->Unlock();
   held_ = false;
 }
@@ -181,13 +199,12 @@ void SharedWorld::TakeBack() {
   int e = world_->Lock(LockMode::kExclusive, true);
   if (e != 0) LockFailed(e, g_.GameDir, kVisitLockFile, "lock");
   held_ = true;
-  if (!world_->ReadNote(kNoteBytes).empty()) {
+  if (MarkUnit()) {
     // The last holder was stopped inside a unit: the journal finishes it
     // before anything is read.
     Recovery r = RecoverWorld(g_.Sys.files);
     for (const std::string& line : r.lines) LogEvent(g_, "recovery: " + line);
   }
-  (void)world_->WriteNote(kUnitNote);
   Refresh();
 }
 
@@ -226,7 +243,9 @@ void SharedWorld::Leave(bool clean) {
   for (auto& [node, file] : taken_) file->Unlock();
   taken_.clear();
   if (held_) {
-    if (clean) (void)world_->WriteNote("");
+    // Empty once the last visit has gone, as a lone visit always left it;
+    // beside others the cleared mark stays for their next unit.
+    if (clean) (void)(LiveNode(g_.Sys.files, g_.Node) > 0 ? world_->OverwriteNote(kNoUnitNote) : world_->WriteNote(""));
     world_->Unlock();
     held_ = false;
   }

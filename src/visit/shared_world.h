@@ -67,6 +67,9 @@ class SharedWorld : public WorldTurns {
 
  private:
   void WriteNote();
+  // With the world just taken: whether the last holder was stopped inside a
+  // unit, and this one's unit marked.
+  bool MarkUnit();
   void Refresh();
 
   Game& g_;
