@@ -174,6 +174,27 @@ TEST_F(RecordWindowTest, ALargeFileCutShortUnderTheScanIsAReadError) {
   EXPECT_EQ(ExitCode([&] { w.Record(300); }), kReadFailure);
 }
 
+// A view warmed before a pause, while others may write: what they changed
+// and added shows when the scan reads it, and a file cut meanwhile is
+// mapped again rather than failing on the records that are gone.
+TEST_F(RecordWindowTest, AViewWarmedBeforeAPauseShowsTheFileAsItIsWhenRead) {
+  Make(400);
+  file->WarmView();
+  std::unique_ptr<RecordFile> other = fs.OpenRecords("t.dat", kSize);
+  other->Write(10, Rec(10, 1).data());
+  other->Write(400, Rec(400).data());
+  {
+    RecordWindow w(*file, 401);
+    EXPECT_EQ(Got(w, 10), Rec(10, 1));
+    EXPECT_EQ(Got(w, 399), Rec(399));
+    EXPECT_EQ(Got(w, 400), Rec(400)) << "grown past the view";
+  }
+  file->WarmView();
+  std::filesystem::resize_file(dir.File("t.dat"), 300 * kSize);
+  RecordWindow w(*file, 300);
+  for (int32_t n = 0; n < 300; ++n) ASSERT_EQ(Got(w, n)[0], (n == 10 ? Rec(10, 1) : Rec(n))[0]) << n;
+}
+
 // A scan by runs gets every record once, in order, as the file has it, from
 // blocks and from a view alike, never past the end it was given; in a view
 // a run stops where the pages read so far end, so a record cut from the

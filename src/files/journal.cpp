@@ -317,6 +317,7 @@ class JournaledFile : public RecordFile {
   // unit writes after is not seen there (no scan reads back a record it
   // wrote), and while it holds some the records are read instead.
   std::unique_ptr<RecordView> View() override { return Held() ? nullptr : base_->View(); }
+  void WarmView() override { base_->WarmView(); }
   void Sync() override { journal_.Checkpoint(); }
   void Close() override {
     journal_.Checkpoint();

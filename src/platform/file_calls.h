@@ -33,6 +33,9 @@ class FileCalls {
   // when it cannot be.
   virtual void* Map(int fd, size_t n);
   virtual int Unmap(void* at, size_t n);
+  // Brings a mapping's pages in now (what a read of each would), as far as
+  // the system can; a page it cannot bring in is left for its read to fail.
+  virtual void Populate(void* at, size_t n);
   virtual int Flock(int fd, int op);
   virtual int Lstat(const char* path, struct stat* st);
   virtual int Mkdir(const char* path, mode_t mode);

@@ -104,6 +104,12 @@ class RecordFile {
   // The file's whole records as a view; none where the file cannot be
   // mapped (the plain form never can), and its records are read instead.
   virtual std::unique_ptr<RecordView> View() { return nullptr; }
+  // The view the next View makes, made now with its pages brought in: a
+  // scan that comes after a pause (the banner's) finds them at hand, where
+  // faulting them in after an idle spell costs several times as much. The
+  // file may grow or change meanwhile: the view shows its records as they
+  // are when read, and the next View maps again if the file was cut.
+  virtual void WarmView() {}
 
   std::vector<uint8_t> Read(int32_t n);
   void Write(int32_t n, const std::vector<uint8_t>& bytes);

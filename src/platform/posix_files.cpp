@@ -156,21 +156,10 @@ class PosixRecordFile : public RecordFile {
   }
 
   std::unique_ptr<RecordView> View() override {
-    if (fd_ < 0) return nullptr;
-    int32_t count = RecordCount();
-    if (count <= 0) return nullptr;
-    size_t length = static_cast<size_t>(count) * static_cast<size_t>(size_);
-    void* at = calls_.Map(fd_, length);
-    if (at == MAP_FAILED) return nullptr;
-    auto guard = std::make_unique<MapGuard>(at, length);
-    if (!guard->Guarded()) {
-      // Unguarded, a fault would end the program: read instead.
-      guard.reset();
-      calls_.Unmap(at, length);
-      return nullptr;
-    }
-    return std::make_unique<PosixRecordView>(calls_, at, length, count, size_, name_, std::move(guard));
+    if (std::unique_ptr<RecordView> warm = std::move(warm_); warm && warm->Count() <= RecordCount()) return warm;
+    return MapView(false);
   }
+  void WarmView() override { warm_ = MapView(true); }
 
   void Truncate(int32_t count) override {
     if (fd_ < 0 || count < 0) FileError(kWriteFailure, "truncate", name_, fd_ < 0 ? EBADF : EINVAL);
@@ -237,10 +226,29 @@ class PosixRecordFile : public RecordFile {
     return rc == 0;
   }
 
+  std::unique_ptr<RecordView> MapView(bool populate) {
+    if (fd_ < 0) return nullptr;
+    int32_t count = RecordCount();
+    if (count <= 0) return nullptr;
+    size_t length = static_cast<size_t>(count) * static_cast<size_t>(size_);
+    void* at = calls_.Map(fd_, length);
+    if (at == MAP_FAILED) return nullptr;
+    auto guard = std::make_unique<MapGuard>(at, length);
+    if (!guard->Guarded()) {
+      // Unguarded, a fault would end the program: read instead.
+      guard.reset();
+      calls_.Unmap(at, length);
+      return nullptr;
+    }
+    if (populate) calls_.Populate(at, length);
+    return std::make_unique<PosixRecordView>(calls_, at, length, count, size_, name_, std::move(guard));
+  }
+
   FileCalls& calls_;
   int fd_;
   int size_;
   std::string name_;
+  std::unique_ptr<RecordView> warm_;  // made by WarmView for the next View
 };
 
 // flock() rather than an fcntl lock: whole-file is all that is needed, it

@@ -416,8 +416,11 @@ int RunVisit(Game& g) {
   try {
     try {
       StartUp(g);
-      // The banner's pause holds nothing of the world.
+      // The banner's pause holds nothing of the world. The login's look
+      // through the players comes after it: their records are brought in
+      // while the caller reads.
       if (g.Turns) g.Turns->LetGo();
+      if (g.PlayerFile) g.PlayerFile->WarmView();
       ShowBanner(g);
       if (g.Turns) g.Turns->TakeBack();
       try {
