@@ -227,6 +227,7 @@ def visit(d, name, kind="pipe", colour=False, watch=(), after_prompt=None, cold=
     p = ch.start(argv, d, door_socket=True)
     ch.after_start()
     r = Reader(ch)
+    r.started = t0
     timed_screen = None
     if screen is not None:
         clock = ScreenClock(ch, screen)
@@ -341,19 +342,34 @@ def cat_through(kind, path, empty):
     return n / max(secs, 1e-6), cpu(ru) - cpu(ru0)
 
 
+BANNER_END = b"good luck out on the roads!\r\n\r\n\r\n\r\n"
+
+
 def bench_login():
     n = 10000
     d = world("login", n)
     visit(d, "Bench Player %d" % (n // 2))  # the first visit checks the world in full
+
+    def login(name, cold):
+        # The whole (start to prompt, less the pause) and the login's own
+        # window: from the banner's pause, which ends the start-up, to the
+        # prompt.
+        secs, _, r, _ = visit(d, name, cold=cold, watch=(BANNER_END,))
+        banner = r.marks[BANNER_END][0] - r.started
+        return secs, secs - banner
+
     for cold in (False, True):
-        ratios = []
+        whole, window = [], []
         for i in range(REPS):
             # Each a player of his own, who has not played today.
             j = i + (REPS if cold else 0)
-            first, _, _, _ = visit(d, "Bench Player %d" % (j + 1), cold=cold)
-            last, _, _, _ = visit(d, "Bench Player %d" % (n - 1 - j), cold=cold)
-            ratios.append(last / first)
-        row(f"the last of 10,000 players, {'cold' if cold else 'warm'} cache", ratios, "the first of them", 1.2)
+            first = login("Bench Player %d" % (j + 1), cold)
+            last = login("Bench Player %d" % (n - 1 - j), cold)
+            whole.append(last[0] / first[0])
+            window.append(last[1] / first[1])
+        cache = "cold" if cold else "warm"
+        row(f"the last of 10,000 players, {cache} cache", whole, "the first of them", 1.2)
+        row(f"the last of 10,000 players, {cache} cache: the login's window", window, "the first of them", 1.2)
 
 
 def bench_startup():
