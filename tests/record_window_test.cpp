@@ -156,8 +156,8 @@ TEST_F(RecordWindowTest, AVeryLongFileIsReadInLargeBlocks) {
   RecordWindow w(*file, kRecords);
   calls.preads = 0;
   for (int32_t n = 0; n < kRecords; ++n) ASSERT_EQ(w.Record(n)[0], Rec(n)[0]) << n;
-  // 1048 records to a block.
-  EXPECT_EQ(calls.preads, (kRecords + 1047) / 1048);
+  // 262 records to a block.
+  EXPECT_EQ(calls.preads, (kRecords + 261) / 262);
   w.Write(5, Rec(5, 1).data());
   EXPECT_EQ(Got(w, 5), Rec(5, 1));
 }

@@ -16,7 +16,11 @@ constexpr int64_t kViewBytes = 256 * 1024;
 // only grows) is read in blocks this large instead, which cost no more than
 // the pages they bring in. player.dat, at most 32767 records, stays under it.
 constexpr int64_t kViewMostBytes = 12 * 1024 * 1024;
-constexpr size_t kLongBlockBytes = 1024 * 1024;
+// Small enough that the block the system copies into stays in the core's
+// own cache while the scan looks at it (a 1 MiB block did not: the scan of
+// 92 MB took 6% longer), large enough that the calls cost nothing beside
+// the copy.
+constexpr size_t kLongBlockBytes = 256 * 1024;
 
 }  // namespace
 

@@ -6,7 +6,7 @@
 // A scan over a large file reads it in place where the file can be mapped:
 // its records as they were when the window opened are served from the view,
 // and any written since through the file show there too. A file longer than
-// the door should hold in memory is read in blocks of about 1 MiB instead.
+// the door should hold in memory is read in blocks of about 256 KiB instead.
 //
 // A block never holds bytes older than the file's: a write made through the
 // window goes to the file first, then into the block. A write made to the
