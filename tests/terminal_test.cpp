@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "door/terminal.h"
 #include "platform/exit.h"
 #include "platform/number_text.h"
@@ -195,6 +197,27 @@ TEST_F(TerminalTest, AHangUpEndsTheWaitForABusyLine) {
   EXPECT_EQ(rig.link.sent, "ab") << "the text still goes out";
   EXPECT_EQ(rig.link.pending, rig.link.busyPolls - 1) << "one look at the busy line, then no more waiting";
   EXPECT_EQ(rig.console.transcript, "ab");
+}
+
+// Work done in a pause: what was written is with the caller before it,
+// and the pause ends as long after it began as a plain one, or at once
+// when the work took longer.
+TEST_F(TerminalTest, APauseWithWorkInItEndsOnTime) {
+  Remote();
+  for (int64_t workMs : {0, 300, 2500}) {
+    rig.link.sent.clear();
+    rig.clock.sleptMs = 0;
+    const int64_t start = rig.clock.NowMs();
+    WriteText(g, "banner");
+    std::string seenAtWork;
+    DelayDoing(g, 1800, [&] {
+      seenAtWork = rig.link.sent;
+      rig.clock.Advance(workMs);
+    });
+    EXPECT_EQ(seenAtWork, "banner") << workMs;
+    EXPECT_EQ(rig.clock.NowMs() - start, std::max<int64_t>(1800, workMs)) << workMs;
+    EXPECT_EQ(rig.clock.sleptMs, std::max<int64_t>(0, 1800 - workMs)) << workMs;
+  }
 }
 
 TEST_F(TerminalTest, ALocalEnterLeavesTheCallersKeyForTheNextRead) {

@@ -1,5 +1,7 @@
 #include "door/terminal.h"
 
+#include <chrono>
+
 #include "door/door.h"
 #include "door/fossil.h"
 #include "platform/exit.h"
@@ -238,10 +240,14 @@ std::string ReadInput(Door& d, bool endVisit) {
   return line;
 }
 
-void Delay(Door& d, int ms) {
+void Delay(Door& d, int ms) { DelayDoing(d, ms, [] {}); }
+
+void DelayDoing(Door& d, int ms, const std::function<void()>& work) {
   PushHeldOutput(d);
   d.Sys.console.Flush();
-  d.Sys.clock.Sleep(ms);
+  const std::chrono::steady_clock::time_point end = d.Sys.clock.Monotonic() + std::chrono::milliseconds(ms);
+  work();
+  d.Sys.clock.SleepFor(std::chrono::duration_cast<std::chrono::microseconds>(end - d.Sys.clock.Monotonic()));
 }
 
 char FirstLetter(std::string_view answer) {

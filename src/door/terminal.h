@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,9 @@ bool TimeExceeded(Door& d, TimeOfDay start, int16_t limit);
 
 // Waits ms milliseconds after showing what was drawn.
 void Delay(Door& d, int ms);
+// Delay, with work done in it: what was written is out first, the work
+// done, and the pause still ends ms after it began.
+void DelayDoing(Door& d, int ms, const std::function<void()>& work);
 
 // Answers: the first character upper-cased, 0 for an empty line.
 char FirstLetter(std::string_view answer);

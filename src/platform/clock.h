@@ -27,6 +27,11 @@ class Clock {
   virtual TimeOfDay Now() = 0;
   // Waits the given number of milliseconds.
   virtual void Sleep(int ms) = 0;
+  // The same to the microsecond, where the clock can (else to the
+  // millisecond above).
+  virtual void SleepFor(std::chrono::microseconds t) {
+    if (t.count() > 0) Sleep(static_cast<int>((t.count() + 999) / 1000));
+  }
   // A value that differs from run to run, to seed draw(n).
   virtual uint32_t SeedValue() = 0;
   // A reading that only ever moves forward, whatever happens to the date or
@@ -43,6 +48,7 @@ class SystemClock : public Clock {
   Date Today() override;
   TimeOfDay Now() override;
   void Sleep(int ms) override;
+  void SleepFor(std::chrono::microseconds t) override;
   uint32_t SeedValue() override;
   std::chrono::steady_clock::time_point Monotonic() override;
   int64_t FileTimeNs() override;

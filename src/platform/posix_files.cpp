@@ -90,18 +90,29 @@ Opened OpenRegular(FileCalls& calls, const std::string& path, int flags) {
   return o;
 }
 
-// The mapping is guarded before the view is made, so the view only ever
-// reads under the guard.
+// A file's records mapped, guarded before any view reads them, and
+// unmapped when the last view of them (and the file, for a mapping it
+// keeps) lets go.
+struct PosixMapping {
+  PosixMapping(FileCalls& c, void* a, size_t l, int32_t n, std::unique_ptr<MapGuard> g)
+      : calls(c), at(a), length(l), count(n), guard(std::move(g)) {}
+  ~PosixMapping() {
+    guard.reset();
+    calls.Unmap(at, length);
+  }
+  FileCalls& calls;
+  void* at;
+  size_t length;
+  int32_t count;
+  std::unique_ptr<MapGuard> guard;
+};
+
 class PosixRecordView : public RecordView {
  public:
-  PosixRecordView(FileCalls& calls, void* at, size_t length, int32_t count, int size, const std::string& name,
-                  std::unique_ptr<MapGuard> guard)
-      : RecordView(static_cast<const uint8_t*>(at), count, static_cast<size_t>(size), guard->BrokenFlag()),
-        calls_(calls), at_(at), length_(length), name_(name), guard_(std::move(guard)) {}
-  ~PosixRecordView() override {
-    guard_.reset();
-    calls_.Unmap(at_, length_);
-  }
+  PosixRecordView(std::shared_ptr<PosixMapping> mapping, int size, const std::string& name)
+      : RecordView(static_cast<const uint8_t*>(mapping->at), mapping->count, static_cast<size_t>(size),
+                   mapping->guard->BrokenFlag()),
+        mapping_(std::move(mapping)), name_(name) {}
 
  protected:
   [[noreturn]] void Fail(int32_t n) override {
@@ -110,11 +121,8 @@ class PosixRecordView : public RecordView {
   }
 
  private:
-  FileCalls& calls_;
-  void* at_;
-  size_t length_;
+  std::shared_ptr<PosixMapping> mapping_;
   std::string name_;
-  std::unique_ptr<MapGuard> guard_;
 };
 
 class PosixRecordFile : public RecordFile {
@@ -155,11 +163,17 @@ class PosixRecordFile : public RecordFile {
     }
   }
 
+  // The warm mapping serves every view while the file still holds all it
+  // maps and none of its pages has failed: kept, it is unmapped once at the
+  // file's close rather than after the first scan, where letting go of its
+  // pages cost as much as the scan.
   std::unique_ptr<RecordView> View() override {
-    if (std::unique_ptr<RecordView> warm = std::move(warm_); warm && warm->Count() <= RecordCount()) return warm;
-    return MapView(false);
+    if (warm_ && (warm_->count > RecordCount() || warm_->guard->BrokenFlag()->load() != 0)) warm_.reset();
+    std::shared_ptr<PosixMapping> m = warm_ ? warm_ : Map(false);
+    if (!m) return nullptr;
+    return std::make_unique<PosixRecordView>(std::move(m), size_, name_);
   }
-  void WarmView() override { warm_ = MapView(true); }
+  void WarmView() override { warm_ = Map(true); }
 
   void Truncate(int32_t count) override {
     if (fd_ < 0 || count < 0) FileError(kWriteFailure, "truncate", name_, fd_ < 0 ? EBADF : EINVAL);
@@ -199,6 +213,7 @@ class PosixRecordFile : public RecordFile {
   }
 
   void Close() override {
+    warm_.reset();
     if (fd_ < 0) return;
     int fd = fd_;
     fd_ = -1;
@@ -226,7 +241,7 @@ class PosixRecordFile : public RecordFile {
     return rc == 0;
   }
 
-  std::unique_ptr<RecordView> MapView(bool populate) {
+  std::shared_ptr<PosixMapping> Map(bool populate) {
     if (fd_ < 0) return nullptr;
     int32_t count = RecordCount();
     if (count <= 0) return nullptr;
@@ -241,14 +256,14 @@ class PosixRecordFile : public RecordFile {
       return nullptr;
     }
     if (populate) calls_.Populate(at, length);
-    return std::make_unique<PosixRecordView>(calls_, at, length, count, size_, name_, std::move(guard));
+    return std::make_shared<PosixMapping>(calls_, at, length, count, std::move(guard));
   }
 
   FileCalls& calls_;
   int fd_;
   int size_;
   std::string name_;
-  std::unique_ptr<RecordView> warm_;  // made by WarmView for the next View
+  std::shared_ptr<PosixMapping> warm_;  // made by WarmView
 };
 
 // flock() rather than an fcntl lock: whole-file is all that is needed, it

@@ -39,9 +39,11 @@ TimeOfDay SystemClock::Now() {
                    static_cast<uint16_t>(second)};
 }
 
-void SystemClock::Sleep(int ms) {
-  if (ms <= 0) return;
-  timespec left{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+void SystemClock::Sleep(int ms) { SleepFor(std::chrono::milliseconds(ms)); }
+
+void SystemClock::SleepFor(std::chrono::microseconds t) {
+  if (t.count() <= 0) return;
+  timespec left{static_cast<time_t>(t.count() / 1000000), static_cast<long>(t.count() % 1000000) * 1000L};
   while (!StopSignalArrived()) {
     if (nanosleep(&left, &left) == 0) return;
     if (errno != EINTR) return;

@@ -371,7 +371,11 @@ void ShowBanner(Game& g) {
   NewLine(g);
   NewLine(g);
   NewLine(g);
-  if (!g.LocalMode) Delay(g, kBannerWaitMs);
+  // The login's look through the players comes after the pause: their
+  // records are brought in while the caller reads.
+  if (!g.LocalMode) DelayDoing(g, kBannerWaitMs, [&g] {
+    if (g.PlayerFile) g.PlayerFile->WarmView();
+  });
 }
 
 void ShutDown(Game& g) {
@@ -416,11 +420,8 @@ int RunVisit(Game& g) {
   try {
     try {
       StartUp(g);
-      // The banner's pause holds nothing of the world. The login's look
-      // through the players comes after it: their records are brought in
-      // while the caller reads.
+      // The banner's pause holds nothing of the world.
       if (g.Turns) g.Turns->LetGo();
-      if (g.PlayerFile) g.PlayerFile->WarmView();
       ShowBanner(g);
       if (g.Turns) g.Turns->TakeBack();
       try {
