@@ -61,6 +61,18 @@ std::vector<std::string> Script(FileSystem& files, FailingCalls& faults) {
   }
   note("exists", files.Exists("rec.dat"));
   note("text", files.TryReadAll("rec.dat")->size());
+  // Looked through in place: a short file read, a long one mapped on the
+  // disk; the same bytes either way.
+  std::string longText(200 * 1024, 'x');
+  for (size_t i = 0; i < longText.size(); i += 997) longText[i] = static_cast<char>('a' + i % 26);
+  files.WriteTextFile("long.txt", longText);
+  for (const char* name : {"rec.dat", "long.txt"}) {
+    std::unique_ptr<FileBytes> bytes = files.TryMapAll(name);
+    note(std::string("in place ") + name, bytes && bytes->Text() == *files.TryReadAll(name));
+  }
+  note("in place missing", files.TryMapAll("none") == nullptr);
+  note("in place folder", files.TryMapAll("") == nullptr);
+  note("delete long", files.Remove("long.txt"));
   note("append", files.Append("log.txt", "one\n"));
   note("append", files.Append("log.txt", "two\n"));
   seen.push_back(*files.TryReadAll("log.txt"));

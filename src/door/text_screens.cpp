@@ -11,10 +11,10 @@ bool FileExists(Door& d, const std::string& name) { return d.Sys.files.Exists(na
 
 void ShowTextFile(Door& d, const std::string& name) {
   if (!FileExists(d, name)) return;
-  std::optional<std::string> text = d.Sys.files.TryReadAll(name);
+  std::unique_ptr<FileBytes> text = d.Sys.files.TryMapAll(name);
   if (!text) return;
   d.RemoteOnly = true;
-  std::string_view t(*text);
+  std::string_view t = text->Text();
   t = t.substr(0, t.find('\x1a'));
   // Each CR (or CR LF) ends a line, which reaches the caller with a CR LF.
   // A run of lines that end in CR LF already goes out as it is, in as

@@ -26,12 +26,14 @@ int FileCalls::Rename(const char* from, const char* to) { return ::rename(from, 
 int FileCalls::Stat(const char* path, struct stat* st) { return ::stat(path, st); }
 int FileCalls::Fcntl(int fd, int cmd, int arg) { return ::fcntl(fd, cmd, arg); }
 void* FileCalls::Map(int fd, size_t n) { return ::mmap(nullptr, n, PROT_READ, MAP_SHARED, fd, 0); }
-void FileCalls::Populate(void* at, size_t n) {
+int FileCalls::Populate(void* at, size_t n) {
 #ifdef MADV_POPULATE_READ
-  if (::madvise(at, n, MADV_POPULATE_READ) == 0) return;
+  if (::madvise(at, n, MADV_POPULATE_READ) == 0) return 0;
+  if (errno != EINVAL) return errno;
 #endif
   // An older kernel: the pages read ahead at least.
   (void)::madvise(at, n, MADV_WILLNEED);
+  return EINVAL;
 }
 int FileCalls::Unmap(void* at, size_t n) { return ::munmap(at, n); }
 int FileCalls::Flock(int fd, int op) { return ::flock(fd, op); }

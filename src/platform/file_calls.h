@@ -33,9 +33,10 @@ class FileCalls {
   // when it cannot be.
   virtual void* Map(int fd, size_t n);
   virtual int Unmap(void* at, size_t n);
-  // Brings a mapping's pages in now (what a read of each would), as far as
-  // the system can; a page it cannot bring in is left for its read to fail.
-  virtual void Populate(void* at, size_t n);
+  // Brings a mapping's pages in now (what a read of each would): 0, or the
+  // errno when some page could not be (left for its read to fail) or the
+  // system cannot do it (the pages are then only read ahead).
+  virtual int Populate(void* at, size_t n);
   virtual int Flock(int fd, int op);
   virtual int Lstat(const char* path, struct stat* st);
   virtual int Mkdir(const char* path, mode_t mode);

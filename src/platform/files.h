@@ -143,6 +143,16 @@ class LockFile {
   virtual bool OverwriteNote(std::string_view text) = 0;
 };
 
+// A whole file's bytes held for a look through them.
+class FileBytes {
+ public:
+  virtual ~FileBytes() = default;
+  std::string_view Text() const { return text_; }
+
+ protected:
+  std::string_view text_;
+};
+
 enum class FileKind { kNone, kFile, kFolder, kOther };
 
 // What stands under a name, and a file's length.
@@ -195,6 +205,10 @@ class FileSystem {
   // The whole file, or nothing when it cannot be opened or is no regular
   // file. A read failure after a successful open is a run-time error.
   virtual std::optional<std::string> TryReadAll(const std::string& name) = 0;
+  // The same to look through in place: mapped where the file system can
+  // (a long screen is neither copied nor faulted in a page at a time),
+  // read otherwise.
+  virtual std::unique_ptr<FileBytes> TryMapAll(const std::string& name);
   // True when a regular file of that name is there; never opens it.
   virtual bool Exists(const std::string& name) = 0;
   virtual void Delete(const std::string& name) = 0;
@@ -240,6 +254,7 @@ class PosixFileSystem : public FileSystem {
   std::unique_ptr<RecordFile> OpenRecords(const std::string& name, int recordSize) override;
   void WriteTextFile(const std::string& name, const std::string& bytes) override;
   std::optional<std::string> TryReadAll(const std::string& name) override;
+  std::unique_ptr<FileBytes> TryMapAll(const std::string& name) override;
   bool Exists(const std::string& name) override;
   void Delete(const std::string& name) override;
   std::unique_ptr<LockFile> OpenLock(const std::string& name, int* err, LockOpen way = LockOpen::kHolder) override;

@@ -35,6 +35,24 @@ void RecordFile::Truncate(int32_t) { RunTimeError(kWriteFailure, "truncate"); }
 
 namespace {
 
+class ReadBytes : public FileBytes {
+ public:
+  explicit ReadBytes(std::string bytes) : bytes_(std::move(bytes)) { text_ = bytes_; }
+
+ private:
+  std::string bytes_;
+};
+
+}  // namespace
+
+std::unique_ptr<FileBytes> FileSystem::TryMapAll(const std::string& name) {
+  std::optional<std::string> text = TryReadAll(name);
+  if (!text) return nullptr;
+  return std::make_unique<ReadBytes>(std::move(*text));
+}
+
+namespace {
+
 // Stops with the run-time error; the operation and the file go to the log,
 // and with the system's errno (0 for none) or a reason to the sysop's
 // screen. The code and errno are worked out by the caller before anything
@@ -255,7 +273,7 @@ class PosixRecordFile : public RecordFile {
       calls_.Unmap(at, length);
       return nullptr;
     }
-    if (populate) calls_.Populate(at, length);
+    if (populate) (void)calls_.Populate(at, length);
     return std::make_shared<PosixMapping>(calls_, at, length, count, std::move(guard));
   }
 
@@ -409,6 +427,50 @@ std::optional<std::string> PosixFileSystem::TryReadAll(const std::string& name) 
   calls_->Close(fd);
   out.resize(have);
   return out;
+}
+
+namespace {
+
+// A file mapped whole, its pages brought in when it was mapped; guarded,
+// so a page cut from the file since reads as zeros.
+class MappedBytes : public FileBytes {
+ public:
+  MappedBytes(FileCalls& calls, void* at, size_t length, std::unique_ptr<MapGuard> guard)
+      : calls_(calls), at_(at), length_(length), guard_(std::move(guard)) {
+    text_ = std::string_view(static_cast<const char*>(at), length);
+  }
+  ~MappedBytes() override {
+    guard_.reset();
+    calls_.Unmap(at_, length_);
+  }
+
+ private:
+  FileCalls& calls_;
+  void* at_;
+  size_t length_;
+  std::unique_ptr<MapGuard> guard_;
+};
+
+}  // namespace
+
+std::unique_ptr<FileBytes> PosixFileSystem::TryMapAll(const std::string& name) {
+  // Shorter, a read costs less than a mapping.
+  constexpr int64_t kMapAtLeast = 64 * 1024;
+  Opened o = OpenRegular(*calls_, PathOf(name), O_RDONLY);
+  if (o.fd < 0) return nullptr;
+  const size_t length = static_cast<size_t>(o.size);
+  void* at = o.size >= kMapAtLeast ? calls_->Map(o.fd, length) : MAP_FAILED;
+  calls_->Close(o.fd);
+  if (at != MAP_FAILED) {
+    auto guard = std::make_unique<MapGuard>(at, length);
+    // A page that cannot be brought in, or no guard to catch its fault:
+    // read instead, which tells the failure as a read does.
+    if (guard->Guarded() && calls_->Populate(at, length) == 0)
+      return std::make_unique<MappedBytes>(*calls_, at, length, std::move(guard));
+    guard.reset();
+    calls_->Unmap(at, length);
+  }
+  return FileSystem::TryMapAll(name);
 }
 
 bool PosixFileSystem::Exists(const std::string& name) {

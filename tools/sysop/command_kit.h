@@ -231,7 +231,7 @@ class ReadOnlyCalls : public FileCalls {
   int Fcntl(int fd, int cmd, int arg) override { return inner_.Fcntl(fd, cmd, arg); }
   void* Map(int fd, size_t n) override { return inner_.Map(fd, n); }
   int Unmap(void* at, size_t n) override { return inner_.Unmap(at, n); }
-  void Populate(void* at, size_t n) override { inner_.Populate(at, n); }
+  int Populate(void* at, size_t n) override { return inner_.Populate(at, n); }
 
  private:
   FileCalls& inner_;
