@@ -409,6 +409,9 @@ def bench_messages():
         row(f"login over {m:,} messages", ratios, "cat of the message file", 1.5)
         row(f"the door's max RSS over {m:,} messages (MiB, not a ratio)", rss, "16 MiB", 16)
         shutil.rmtree(d)
+        # The gigabyte just written and removed reaches the disk now, not
+        # under the rows after this one.
+        os.sync()
 
 
 def bench_r():
