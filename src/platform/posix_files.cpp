@@ -108,9 +108,9 @@ Opened OpenRegular(FileCalls& calls, const std::string& path, int flags) {
   return o;
 }
 
-// A file's records mapped, guarded before any view reads them, and
-// unmapped when the last view of them (and the file, for a mapping it
-// keeps) lets go.
+// A file's first length bytes mapped, guarded before anyone reads them,
+// and unmapped when the last holder (a view, the file for a mapping it
+// keeps, a look through a screen) lets go.
 struct PosixMapping {
   PosixMapping(FileCalls& c, void* a, size_t l, int32_t n, std::unique_ptr<MapGuard> g)
       : calls(c), at(a), length(l), count(n), guard(std::move(g)) {}
@@ -121,9 +121,23 @@ struct PosixMapping {
   FileCalls& calls;
   void* at;
   size_t length;
-  int32_t count;
+  int32_t count;  // the whole records in it, for a record file
   std::unique_ptr<MapGuard> guard;
 };
+
+// None where the file cannot be mapped, or no guard is free: unguarded, a
+// fault would end the program, and the file is read instead.
+std::shared_ptr<PosixMapping> MapGuarded(FileCalls& calls, int fd, size_t length, int32_t count) {
+  void* at = calls.Map(fd, length);
+  if (at == MAP_FAILED) return nullptr;
+  auto guard = std::make_unique<MapGuard>(at, length);
+  if (!guard->Guarded()) {
+    guard.reset();
+    calls.Unmap(at, length);
+    return nullptr;
+  }
+  return std::make_shared<PosixMapping>(calls, at, length, count, std::move(guard));
+}
 
 class PosixRecordView : public RecordView {
  public:
@@ -263,18 +277,10 @@ class PosixRecordFile : public RecordFile {
     if (fd_ < 0) return nullptr;
     int32_t count = RecordCount();
     if (count <= 0) return nullptr;
-    size_t length = static_cast<size_t>(count) * static_cast<size_t>(size_);
-    void* at = calls_.Map(fd_, length);
-    if (at == MAP_FAILED) return nullptr;
-    auto guard = std::make_unique<MapGuard>(at, length);
-    if (!guard->Guarded()) {
-      // Unguarded, a fault would end the program: read instead.
-      guard.reset();
-      calls_.Unmap(at, length);
-      return nullptr;
-    }
-    if (populate) (void)calls_.Populate(at, length);
-    return std::make_shared<PosixMapping>(calls_, at, length, count, std::move(guard));
+    std::shared_ptr<PosixMapping> m =
+        MapGuarded(calls_, fd_, static_cast<size_t>(count) * static_cast<size_t>(size_), count);
+    if (m && populate) (void)calls_.Populate(m->at, m->length);
+    return m;
   }
 
   FileCalls& calls_;
@@ -435,20 +441,12 @@ namespace {
 // so a page cut from the file since reads as zeros.
 class MappedBytes : public FileBytes {
  public:
-  MappedBytes(FileCalls& calls, void* at, size_t length, std::unique_ptr<MapGuard> guard)
-      : calls_(calls), at_(at), length_(length), guard_(std::move(guard)) {
-    text_ = std::string_view(static_cast<const char*>(at), length);
-  }
-  ~MappedBytes() override {
-    guard_.reset();
-    calls_.Unmap(at_, length_);
+  explicit MappedBytes(std::shared_ptr<PosixMapping> m) : mapping_(std::move(m)) {
+    text_ = std::string_view(static_cast<const char*>(mapping_->at), mapping_->length);
   }
 
  private:
-  FileCalls& calls_;
-  void* at_;
-  size_t length_;
-  std::unique_ptr<MapGuard> guard_;
+  std::shared_ptr<PosixMapping> mapping_;
 };
 
 }  // namespace
@@ -458,18 +456,13 @@ std::unique_ptr<FileBytes> PosixFileSystem::TryMapAll(const std::string& name) {
   constexpr int64_t kMapAtLeast = 64 * 1024;
   Opened o = OpenRegular(*calls_, PathOf(name), O_RDONLY);
   if (o.fd < 0) return nullptr;
-  const size_t length = static_cast<size_t>(o.size);
-  void* at = o.size >= kMapAtLeast ? calls_->Map(o.fd, length) : MAP_FAILED;
+  std::shared_ptr<PosixMapping> m =
+      o.size >= kMapAtLeast ? MapGuarded(*calls_, o.fd, static_cast<size_t>(o.size), 0) : nullptr;
   calls_->Close(o.fd);
-  if (at != MAP_FAILED) {
-    auto guard = std::make_unique<MapGuard>(at, length);
-    // A page that cannot be brought in, or no guard to catch its fault:
-    // read instead, which tells the failure as a read does.
-    if (guard->Guarded() && calls_->Populate(at, length) == 0)
-      return std::make_unique<MappedBytes>(*calls_, at, length, std::move(guard));
-    guard.reset();
-    calls_->Unmap(at, length);
-  }
+  // A page that cannot be brought in: read instead, which tells the
+  // failure as a read does.
+  if (m && calls_->Populate(m->at, m->length) == 0) return std::make_unique<MappedBytes>(std::move(m));
+  m.reset();
   return FileSystem::TryMapAll(name);
 }
 
