@@ -104,11 +104,11 @@ class RecordFile {
   // The file's whole records as a view; none where the file cannot be
   // mapped (the plain form never can), and its records are read instead.
   virtual std::unique_ptr<RecordView> View() { return nullptr; }
-  // The view the next View makes, made now with its pages brought in: a
+  // The file mapped now, its pages brought in, for every View after: a
   // scan that comes after a pause (the banner's) finds them at hand, where
   // faulting them in after an idle spell costs several times as much. The
-  // file may grow or change meanwhile: the view shows its records as they
-  // are when read, and the next View maps again if the file was cut.
+  // file may grow or change meanwhile: a view shows its records as they
+  // are when read, and View maps again once the file was cut.
   virtual void WarmView() {}
 
   std::vector<uint8_t> Read(int32_t n);
