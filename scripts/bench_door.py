@@ -527,8 +527,11 @@ def bench_syncs():
     print(f"{'syncs of a short visit (a returning caller quits)':<58} {len(syncs)}: " + ", ".join(syncs), flush=True)
 
 
-ROWS = {"screen": bench_screen, "login": bench_login, "startup": bench_startup, "messages": bench_messages,
-        "r": bench_r, "export": bench_export, "syncs": bench_syncs}
+# The message rows last: the gigabyte their worlds write and remove is still
+# being written back and discarded by the file system when the rows after
+# them start, even after a sync (the sysop rows came out a fifth slower).
+ROWS = {"screen": bench_screen, "login": bench_login, "startup": bench_startup, "r": bench_r,
+        "export": bench_export, "syncs": bench_syncs, "messages": bench_messages}
 
 if __name__ == "__main__":
     try:
